@@ -1,0 +1,43 @@
+// The command line of quorvel: argument count, device name, and the -d option
+// mapped to a dongle type through the model table.
+#include <cstring>
+
+#include <unistd.h>
+
+#include "quorvel.h"
+
+dongle_type find_dongle_type(const char *name)
+{
+    for (const dongle_model &model : dongle_models) {
+        if (std::strcmp(model.name, name) == 0) {
+            return model.type;
+        }
+    }
+    return no_dongle;
+}
+
+command parse_command_line(int argc, char **argv)
+{
+    if (argc <= 2) {
+        return {command_kind::usage, nullptr, no_dongle};
+    }
+
+    // Taken before scanning: getopt moves the entries of argv around.
+    const char *const device = argv[1];
+    dongle_type type = no_dongle;
+
+    int option = 0;
+    while ((option = getopt(argc, argv, "d:")) != -1) {
+        if (option != 'd') {
+            continue; // getopt has reported it on standard error
+        }
+        const dongle_type found = find_dongle_type(optarg);
+        if (found != no_dongle) {
+            type = found;
+        } else if (type == no_dongle) {
+            return {command_kind::unsupported, device, no_dongle};
+        }
+        // An unknown name after a known one leaves the earlier choice in force.
+    }
+    return {command_kind::request, device, type};
+}

@@ -1,0 +1,55 @@
+// Declarations shared by quorvel's command-line module and its request module:
+// the dongle type, the table of dongle models, and the kernel request.
+#pragma once
+
+#include <cstdint>
+
+// The kernel takes the dongle type as a signed 32-bit integer; -1 selects no model.
+using dongle_type = std::int32_t;
+inline constexpr dongle_type no_dongle = -1;
+
+struct dongle_model {
+    const char *name;
+    dongle_type type;
+};
+
+// The one list of model names. Help, man page and completion are checked against it.
+inline constexpr dongle_model dongle_models[] = {
+    {"tekram",      0},
+    {"esi",         1},
+    {"actisys",     2},
+    {"actisys+",    3},
+    {"girbil",      4},
+    {"litelink",    5},
+    {"airport",     6},
+    {"old_belkin",  7},
+    {"ep7211",      8},
+    {"mcp2120",     9},
+    {"act200l",    10},
+    {"ma600",      11},
+};
+
+// What the command line asks for. The process entry turns it into messages,
+// the request and the exit status.
+enum class command_kind {
+    usage,       // too few arguments: print the usage text
+    unsupported, // the first -d value names no model: print the notice
+    request,     // send the request for device with type
+};
+
+struct command {
+    command_kind kind;
+    const char *device; // the first argument, verbatim; null for usage
+    dongle_type type;
+};
+
+// Scans argv with getopt, which may reorder it. Writes only getopt's own
+// diagnostics for unknown options or a missing value.
+command parse_command_line(int argc, char **argv);
+
+// Returns the type for a model name, or no_dongle when no model has that exact name.
+dongle_type find_dongle_type(const char *name);
+
+// Sends the dongle-type request for device to the kernel's IrDA stack. On failure
+// it has written the system error report to standard error and returns false.
+bool set_dongle_type(const char *device, dongle_type type);

@@ -1,0 +1,48 @@
+// Runs the quorvel executable as a separate process, optionally under an
+// emulator and with the emulated IrDA stack preloaded, and collects what it did.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class stream_mode {
+    captured, // a pipe read by the harness
+    closed,   // the descriptor is not open at all (as with >&-)
+    full,     // /dev/full: every write fails with ENOSPC
+};
+
+struct invocation {
+    std::vector<std::string> args;     // after the command name
+    std::vector<std::string> settings; // NAME=value for the emulated stack
+    bool with_stack = true;            // false: the real kernel answers
+    stream_mode out = stream_mode::captured;
+    stream_mode err = stream_mode::captured;
+};
+
+struct outcome {
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;  // standard output
+    std::string err;  // standard error
+    std::vector<std::string> calls; // lines the emulated stack logged
+};
+
+// Where the tool and the stack come from, given on the harness's command line:
+//   --tool=PATH    the executable under test
+//   --stack=PATH   the emulated stack, a shared library
+//   --runner=WORDS optional command prefix, words separated by blanks
+//                  (for example: qemu-arm -L /usr/arm-linux-gnueabihf)
+// With a qemu runner, the stack is passed with qemu's -E and argv[0] with -0.
+struct tool_setup {
+    std::string tool;
+    std::string stack;
+    std::vector<std::string> runner;
+    bool runner_is_qemu = false;
+};
+
+const tool_setup &setup();
+
+// Takes the options above from what gtest left of the command line; false
+// when one is missing or unknown.
+bool configure(int argc, char **argv);
+
+outcome run_tool(const invocation &how);
