@@ -158,7 +158,7 @@ outcome run_tool(const invocation &how)
         close(null_in);
         wire(STDOUT_FILENO, how.out, out_pipe[1]);
         wire(STDERR_FILENO, how.err, err_pipe[1]);
-        execve(program.c_str(), c_argv.data(), c_env.data());
+        execvpe(program.c_str(), c_argv.data(), c_env.data());
         _exit(127);
     }
     close(out_pipe[1]);
