@@ -63,6 +63,15 @@ void wire(int target, stream_mode mode, int pipe_end)
     }
 }
 
+std::string preload_list(const tool_setup &s, const invocation &how)
+{
+    std::string list = s.preload_first;
+    if (how.with_stack) {
+        list += (list.empty() ? "" : ":") + s.stack;
+    }
+    return list;
+}
+
 } // namespace
 
 const tool_setup &setup()
@@ -78,6 +87,8 @@ bool configure(int argc, char **argv)
             configured.tool = arg.substr(7);
         } else if (arg.rfind("--stack=", 0) == 0) {
             configured.stack = arg.substr(8);
+        } else if (arg.rfind("--preload-first=", 0) == 0) {
+            configured.preload_first = arg.substr(16);
         } else if (arg.rfind("--runner=", 0) == 0) {
             configured.runner = words(arg.substr(9).c_str());
         } else {
@@ -111,23 +122,31 @@ outcome run_tool(const invocation &how)
         if (s.runner_is_qemu) {
             if (how.with_stack) {
                 argv.emplace_back("-E");
-                argv.emplace_back("LD_PRELOAD=" + s.stack);
+                argv.emplace_back("LD_PRELOAD=" + preload_list(s, how));
             }
             argv.emplace_back("-0");
             argv.emplace_back("quorvel");
+            argv.push_back(s.tool);
+        } else {
+            argv.emplace_back("quorvel");
         }
-        argv.push_back(s.tool);
     }
     argv.insert(argv.end(), how.args.begin(), how.args.end());
 
     // A clean environment: the C locale for the system's error texts, and only
     // the settings this case gives the emulated stack.
     std::vector<std::string> env = {"LC_ALL=C"};
+    if (!s.runner.empty() && !s.runner_is_qemu) {
+        env.push_back("PATH=" + s.tool.substr(0, s.tool.rfind('/') + 1));
+    }
+    if (!s.runner_is_qemu) {
+        const std::string preload = preload_list(s, how);
+        if (!preload.empty()) {
+            env.push_back("LD_PRELOAD=" + preload);
+        }
+    }
     if (how.with_stack) {
         env.push_back("IRDA_STACK_LOG=" + log);
-        if (!s.runner_is_qemu) {
-            env.push_back("LD_PRELOAD=" + s.stack);
-        }
         env.insert(env.end(), how.settings.begin(), how.settings.end());
     }
 

@@ -31,12 +31,17 @@ struct outcome {
 //   --stack=PATH   the emulated stack, a shared library
 //   --runner=WORDS optional command prefix, words separated by blanks
 //                  (for example: qemu-arm -L /usr/arm-linux-gnueabihf)
+//   --preload-first=PATH  a library preloaded ahead of the stack (a
+//                  sanitizer runtime, which insists on coming first)
 // With a qemu runner, the stack is passed with qemu's -E and argv[0] with -0.
+// Another runner (valgrind) finds the tool as "quorvel" on PATH, so that the
+// tool's argv[0] is the same in every leg.
 struct tool_setup {
     std::string tool;
     std::string stack;
     std::vector<std::string> runner;
     bool runner_is_qemu = false;
+    std::string preload_first;
 };
 
 const tool_setup &setup();
