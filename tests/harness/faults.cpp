@@ -1,0 +1,141 @@
+// Faults around the tool: every errno the kernel may give for the socket or
+// the request, positive request results, and standard streams that are
+// closed or full on every path.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "run_tool.h"
+
+namespace {
+
+using std::string;
+using lines = std::vector<string>;
+
+const string irda_socket = "socket family=23 type=1 protocol=0";
+const string esi_request =
+    "ioctl request=0x89f0 name=69726461300000000000000000000000 type=01000000 (1)";
+
+lines without_tail(const lines &calls)
+{
+    lines trimmed;
+    for (const string &call : calls) {
+        trimmed.push_back(call.substr(0, call.find(" rest=")));
+    }
+    return trimmed;
+}
+
+class socket_errno : public ::testing::TestWithParam<int> {};
+
+TEST_P(socket_errno, is_reported_with_the_system_text)
+{
+    const int error = GetParam();
+    const outcome result =
+        run_tool({{"irda0", "-d", "esi"}, {"IRDA_STACK_SOCKET_ERRNO=" + std::to_string(error)}});
+    EXPECT_EQ(255, result.status);
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ("socket: " + string(std::strerror(error)) + "\n", result.err);
+    EXPECT_EQ(lines{irda_socket}, without_tail(result.calls));
+}
+
+INSTANTIATE_TEST_SUITE_P(kernel, socket_errno,
+                         ::testing::Values(EAFNOSUPPORT, EPROTONOSUPPORT, ESOCKTNOSUPPORT, EACCES, EPERM,
+                                           EMFILE, ENFILE, ENOMEM, ENOBUFS, EINVAL));
+
+class request_errno : public ::testing::TestWithParam<int> {};
+
+TEST_P(request_errno, is_reported_with_the_system_text)
+{
+    const int error = GetParam();
+    const outcome result =
+        run_tool({{"irda0", "-d", "esi"}, {"IRDA_STACK_IOCTL_ERRNO=" + std::to_string(error)}});
+    EXPECT_EQ(255, result.status);
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ("ioctl: " + string(std::strerror(error)) + "\n", result.err);
+    EXPECT_EQ((lines{irda_socket, esi_request}), without_tail(result.calls));
+}
+
+INSTANTIATE_TEST_SUITE_P(kernel, request_errno,
+                         ::testing::Values(EPERM, EACCES, ENODEV, ENXIO, EINVAL, EBUSY, EIO, EFAULT, ENOTTY,
+                                           EOPNOTSUPP, ENOMEM, EAGAIN, EINTR, ETIMEDOUT, ENETDOWN));
+
+class request_result : public ::testing::TestWithParam<int> {};
+
+TEST_P(request_result, counts_as_success)
+{
+    const outcome result =
+        run_tool({{"irda0", "-d", "esi"}, {"IRDA_STACK_IOCTL_RESULT=" + std::to_string(GetParam())}});
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ((lines{irda_socket, esi_request}), without_tail(result.calls));
+}
+
+INSTANTIATE_TEST_SUITE_P(kernel, request_result, ::testing::Values(0, 1, 7, 2147483647));
+
+// One path through the tool and what it writes with both streams captured.
+struct path {
+    const char *name;
+    lines args;
+    lines settings;
+    int status;
+    string out;
+    string err;
+    lines calls;
+};
+
+const path paths[] = {
+    {"usage", {}, {}, 255, "Usage: quorvel <device> -d <dongle>\n\nExample: quorvel irda0 -d esi\n\n", "", {}},
+    {"unsupported", {"irda0", "-d", "bogus"}, {}, 255, "Sorry, dongle not supported yet!\n", "", {}},
+    {"accepted", {"irda0", "-d", "esi"}, {}, 0, "", "", {irda_socket, esi_request}},
+    {"scanner_note", {"irda0", "-x", "-d", "esi"}, {}, 0, "", "quorvel: invalid option -- 'x'\n",
+     {irda_socket, esi_request}},
+    {"socket_refused", {"irda0", "-d", "esi"}, {"IRDA_STACK_SOCKET_ERRNO=EACCES"}, 255, "",
+     "socket: Permission denied\n", {irda_socket}},
+    {"request_refused", {"irda0", "-d", "esi"}, {"IRDA_STACK_IOCTL_ERRNO=ENODEV"}, 255, "",
+     "ioctl: No such device\n", {irda_socket, esi_request}},
+};
+
+const char *mode_name(stream_mode mode)
+{
+    switch (mode) {
+    case stream_mode::captured:
+        return "captured";
+    case stream_mode::closed:
+        return "closed";
+    case stream_mode::full:
+        return "full";
+    }
+    return "?";
+}
+
+// With a standard stream closed or full, the tool neither crashes nor hangs,
+// ends with the same status, writes what it can to the other stream, and
+// never lets a message land in its socket (which may take descriptor 1 or 2).
+TEST(standard_streams, closed_or_full_change_nothing_else)
+{
+    const stream_mode modes[] = {stream_mode::captured, stream_mode::closed, stream_mode::full};
+    for (const path &p : paths) {
+        for (const stream_mode out : modes) {
+            for (const stream_mode err : modes) {
+                if (out == stream_mode::captured && err == stream_mode::captured) {
+                    continue;
+                }
+                SCOPED_TRACE(string(p.name) + ", stdout " + mode_name(out) + ", stderr " + mode_name(err));
+                invocation how{p.args, p.settings};
+                how.out = out;
+                how.err = err;
+                const outcome result = run_tool(how);
+                EXPECT_EQ(p.status, result.status);
+                EXPECT_EQ(out == stream_mode::captured ? p.out : "", result.out);
+                EXPECT_EQ(err == stream_mode::captured ? p.err : "", result.err);
+                EXPECT_EQ(p.calls, without_tail(result.calls));
+            }
+        }
+    }
+}
+
+} // namespace
