@@ -50,6 +50,12 @@ command parse_command_line(int argc, char **argv);
 // Returns the type for a model name, or no_dongle when no model has that exact name.
 dongle_type find_dongle_type(const char *name);
 
+struct ifreq;
+
+// Fills the kernel's request record: the device name as strncpy copies it into
+// the 16-byte name field, the type at the start of the data part, zeros elsewhere.
+void build_dongle_request(ifreq &request, const char *device, dongle_type type);
+
 // Sends the dongle-type request for device to the kernel's IrDA stack. On failure
 // it has written the system error report to standard error and returns false.
 bool set_dongle_type(const char *device, dongle_type type);

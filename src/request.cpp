@@ -23,6 +23,14 @@ static_assert(sizeof(ifreq::ifr_ifru) >= sizeof(dongle_type));
 static_assert(sizeof(ifreq) == 32, "32-bit ARM kernels take a 32-byte ifreq");
 #endif
 
+void build_dongle_request(ifreq &request, const char *device, dongle_type type)
+{
+    // Zeroed whole, so no stack bytes reach the kernel in the unused tail.
+    request = ifreq{};
+    std::strncpy(request.ifr_name, device, sizeof request.ifr_name);
+    std::memcpy(&request.ifr_ifru, &type, sizeof type);
+}
+
 bool set_dongle_type(const char *device, dongle_type type)
 {
     const int fd = socket(AF_IRDA, SOCK_STREAM, 0);
@@ -31,11 +39,8 @@ bool set_dongle_type(const char *device, dongle_type type)
         return false;
     }
 
-    // Zeroed whole, so no stack bytes reach the kernel in the unused tail.
-    ifreq request{};
-    std::strncpy(request.ifr_name, device, sizeof request.ifr_name);
-    std::memcpy(&request.ifr_ifru, &type, sizeof type);
-
+    ifreq request;
+    build_dongle_request(request, device, type);
     if (ioctl(fd, SIOCDEVPRIVATE, &request) < 0) {
         // With standard error closed the socket took descriptor 2; the report
         // would go into the socket, so it has nowhere to go and is dropped.

@@ -1,0 +1,155 @@
+// libFuzzer target over quorvel's whole decision logic: from an argument
+// vector to the request record it would send or the message it would write.
+// The input is the argument list after the command name, words separated by
+// NUL bytes. Each run is checked against a small model of the rules written
+// here independently of the tool, not merely for survival.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <net/if.h>
+#include <unistd.h>
+
+#include "../../src/quorvel.h"
+
+namespace {
+
+constexpr std::size_t max_words = 64;
+
+struct expected {
+    command_kind kind;
+    dongle_type type;
+};
+
+int model_type(const std::string &name)
+{
+    static const char *const names[] = {"tekram", "esi",    "actisys", "actisys+", "girbil",  "litelink",
+                                        "airport", "old_belkin", "ep7211",  "mcp2120",  "act200l", "ma600"};
+    for (int i = 0; i < 12; ++i) {
+        if (name == names[i]) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// The rules, as a user reads them: the first word is the device; options are
+// scanned in order wherever they stand, up to "--"; -d takes the rest of its
+// word or the next word; the last known model wins; an unknown model ends the
+// run only while none is selected.
+expected model(const std::vector<std::string> &words)
+{
+    if (words.size() < 2) {
+        return {command_kind::usage, no_dongle};
+    }
+    dongle_type selected = no_dongle;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string &word = words[i];
+        if (word == "--") {
+            break;
+        }
+        if (word.size() < 2 || word[0] != '-') {
+            continue;
+        }
+        for (std::size_t j = 1; j < word.size(); ++j) {
+            if (word[j] != 'd') {
+                continue; // an unknown option letter, reported and ignored
+            }
+            std::string value;
+            if (j + 1 < word.size()) {
+                value = word.substr(j + 1);
+            } else if (i + 1 < words.size()) {
+                value = words[++i];
+            } else {
+                break; // -d without its value
+            }
+            const int type = model_type(value);
+            if (type >= 0) {
+                selected = type;
+            } else if (selected == no_dongle) {
+                return {command_kind::unsupported, no_dongle};
+            }
+            break;
+        }
+    }
+    return {command_kind::request, selected};
+}
+
+void check(bool condition)
+{
+    if (!condition) {
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    std::vector<std::string> words;
+    const char *text = reinterpret_cast<const char *>(data);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= size && words.size() < max_words; ++i) {
+        if (i == size || data[i] == 0) {
+            if (i == size && start == size && !words.empty()) {
+                break; // a trailing NUL ends the last word, it adds none
+            }
+            words.emplace_back(text + start, i - start);
+            start = i + 1;
+        }
+    }
+    if (size == 0) {
+        words.clear();
+    }
+
+    // A writable, NULL-terminated vector that owns its strings: getopt
+    // reorders the pointers, so the originals are kept aside.
+    std::vector<std::string> storage = words;
+    std::string command_name = "quorvel";
+    std::vector<char *> argv;
+    argv.push_back(command_name.data());
+    for (std::string &word : storage) {
+        argv.push_back(word.data());
+    }
+    const std::vector<char *> original = argv;
+    argv.push_back(nullptr);
+
+    // optind = 0 makes glibc start afresh; with 1 it would go on using a
+    // pointer into the previous run's vector.
+    optind = 0;
+    opterr = 0;
+    const command cmd = parse_command_line(static_cast<int>(original.size()), argv.data());
+    const expected want = model(words);
+
+    check(cmd.kind == want.kind);
+    if (cmd.kind == command_kind::usage) {
+        return 0;
+    }
+    check(cmd.device == original[1]);
+    check(std::strcmp(cmd.device, words[0].c_str()) == 0);
+    if (cmd.kind == command_kind::unsupported) {
+        return 0;
+    }
+    check(cmd.type == want.type);
+    check(cmd.type >= -1 && cmd.type <= 11);
+
+    ifreq request;
+    std::memset(&request, 0xa5, sizeof request);
+    build_dongle_request(request, cmd.device, cmd.type);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&request);
+    const std::size_t copied = words[0].size() < 16 ? words[0].size() : 16;
+    check(std::memcmp(bytes, words[0].data(), copied) == 0);
+    for (std::size_t i = copied; i < 16; ++i) {
+        check(bytes[i] == 0);
+    }
+    dongle_type sent = 0;
+    std::memcpy(&sent, bytes + 16, sizeof sent);
+    check(sent == cmd.type);
+    for (std::size_t i = 20; i < sizeof request; ++i) {
+        check(bytes[i] == 0);
+    }
+    return 0;
+}
