@@ -23,6 +23,7 @@ command parse_command_line(int argc, char **argv)
     }
 
     // Taken before scanning: getopt moves the entries of argv around.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): argv is a C array
     const char *const device = argv[1];
     dongle_type type = no_dongle;
 

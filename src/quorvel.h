@@ -14,6 +14,7 @@ struct dongle_model {
 };
 
 // The one list of model names. Help, man page and completion are checked against it.
+// clang-format off
 inline constexpr dongle_model dongle_models[] = {
     {"tekram",      0},
     {"esi",         1},
@@ -28,6 +29,7 @@ inline constexpr dongle_model dongle_models[] = {
     {"act200l",    10},
     {"ma600",      11},
 };
+// clang-format on
 
 // What the command line asks for. The process entry turns it into messages,
 // the request and the exit status.

@@ -27,7 +27,7 @@ void build_dongle_request(ifreq &request, const char *device, dongle_type type)
 {
     // Zeroed whole, so no stack bytes reach the kernel in the unused tail.
     request = ifreq{};
-    std::strncpy(request.ifr_name, device, sizeof request.ifr_name);
+    std::strncpy(&request.ifr_name[0], device, sizeof request.ifr_name);
     std::memcpy(&request.ifr_ifru, &type, sizeof type);
 }
 
@@ -39,7 +39,7 @@ bool set_dongle_type(const char *device, dongle_type type)
         return false;
     }
 
-    ifreq request;
+    ifreq request{};
     build_dongle_request(request, device, type);
     if (ioctl(fd, SIOCDEVPRIVATE, &request) < 0) {
         // With standard error closed the socket took descriptor 2; the report

@@ -17,6 +17,7 @@
 //
 // It allocates no heap memory, so it can stand beside memory checks of the tool.
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdarg>
 #include <cstdio>
@@ -79,15 +80,13 @@ int errno_setting(const char *variable)
 
 class line_buffer {
 public:
-    void add(const char *format, ...) __attribute__((format(printf, 2, 3)))
+    template <typename... Values>
+    void add(const char *format, Values... values)
     {
-        if (used_ >= sizeof text_) {
+        if (used_ >= sizeof text_ - 1) {
             return;
         }
-        va_list args;
-        va_start(args, format);
-        const int n = std::vsnprintf(text_ + used_, sizeof text_ - used_, format, args);
-        va_end(args);
+        const int n = std::snprintf(text_ + used_, sizeof text_ - used_, format, values...);
         if (n > 0) {
             used_ += static_cast<std::size_t>(n);
             if (used_ > sizeof text_ - 1) {
@@ -113,7 +112,7 @@ public:
     }
     void write_line(int fd)
     {
-        add("\n");
+        text_[used_++] = '\n';
         const char *p = text_;
         std::size_t left = used_;
         while (left > 0) {
@@ -171,8 +170,8 @@ bool interface_exists(const unsigned char *name)
     }
     while (*list != '\0') {
         const char *comma = std::strchr(list, ',');
-        const std::size_t entry = comma != nullptr ? static_cast<std::size_t>(comma - list)
-                                                   : std::strlen(list);
+        const std::size_t entry =
+            comma != nullptr ? static_cast<std::size_t>(comma - list) : std::strlen(list);
         if (entry == length && length > 0 && std::memcmp(list, name, length) == 0) {
             return true;
         }
@@ -194,7 +193,8 @@ const char *model_name(dongle_type type)
     return "no model";
 }
 
-template <typename Function> Function next_symbol(const char *name)
+template <typename Function>
+Function next_symbol(const char *name)
 {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
@@ -215,9 +215,9 @@ int answer_request(unsigned long request, void *argument)
     std::memcpy(&type, record + offsetof(ifreq, ifr_ifru), sizeof type);
     const std::size_t tail = offsetof(ifreq, ifr_ifru) + sizeof type;
 
-    line.add(" name=");
+    line.add("%s", " name=");
     line.add_hex(record, kernel_name_size);
-    line.add(" type=");
+    line.add("%s", " type=");
     line.add_hex(record + offsetof(ifreq, ifr_ifru), sizeof type);
     line.add(" (%d) rest=", static_cast<int>(type));
     line.add_hex(record + tail, sizeof record - tail);
@@ -233,7 +233,7 @@ int answer_request(unsigned long request, void *argument)
 
     if (verbose()) {
         line_buffer note;
-        note.add("[emulated IrDA] ");
+        note.add("%s", "[emulated IrDA] ");
         note.add_printable(record, kernel_name_length);
         note.add(": dongle type %d (%s)", static_cast<int>(type), model_name(type));
         if (error != 0) {
@@ -247,7 +247,11 @@ int answer_request(unsigned long request, void *argument)
         return -1;
     }
     const char *result = std::getenv("IRDA_STACK_IOCTL_RESULT");
-    return result != nullptr ? std::atoi(result) : 0;
+    if (result == nullptr) {
+        return 0;
+    }
+    const long value = std::strtol(result, nullptr, 0);
+    return value > 0 && value <= INT_MAX ? static_cast<int>(value) : 0;
 }
 
 // Anything the tool writes into its socket shows up here at exit, so a test
@@ -259,7 +263,7 @@ __attribute__((destructor)) void report_socket_data()
         const ssize_t n = ::pread(stack_sockets[i], data, sizeof data, 0);
         if (n > 0) {
             line_buffer line;
-            line.add("data ");
+            line.add("%s", "data ");
             line.add_hex(data, static_cast<std::size_t>(n));
             log_line(line);
         }

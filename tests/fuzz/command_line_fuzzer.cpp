@@ -26,7 +26,7 @@ struct expected {
 
 int model_type(const std::string &name)
 {
-    static const char *const names[] = {"tekram", "esi",    "actisys", "actisys+", "girbil",  "litelink",
+    static const char *const names[] = {"tekram",  "esi",        "actisys", "actisys+", "girbil",  "litelink",
                                         "airport", "old_belkin", "ep7211",  "mcp2120",  "act200l", "ma600"};
     for (int i = 0; i < 12; ++i) {
         if (name == names[i]) {

@@ -65,11 +65,13 @@ struct tool_case {
 // Rows for every model, written out here rather than taken from the tool.
 std::vector<tool_case> model_rows()
 {
+    // clang-format off
     const std::pair<const char *, int> models[] = {
         {"tekram", 0},  {"esi", 1},        {"actisys", 2},    {"actisys+", 3},
         {"girbil", 4},  {"litelink", 5},   {"airport", 6},    {"old_belkin", 7},
         {"ep7211", 8},  {"mcp2120", 9},    {"act200l", 10},   {"ma600", 11},
     };
+    // clang-format on
     static std::vector<string> names;
     names.reserve(std::size(models));
     std::vector<tool_case> rows;
@@ -85,6 +87,7 @@ const string raw_bytes = "\xff\xfe\x80\x01irda";
 
 std::vector<tool_case> all_cases()
 {
+    // clang-format off
     std::vector<tool_case> rows = {
         // The argument count comes first, before anything is looked at.
         {"no_arguments", {}, {}, 255, usage_text, "", {}},
@@ -160,6 +163,7 @@ std::vector<tool_case> all_cases()
         {"kernel_without_irda", {"irda0", "-d", "esi"}, {}, 255, "",
          "socket: Address family not supported by protocol\n", {}, false},
     };
+    // clang-format on
     for (tool_case &row : model_rows()) {
         rows.push_back(row);
     }
@@ -207,6 +211,8 @@ TEST_P(command_line, behaves_exactly_as_specified)
 }
 
 INSTANTIATE_TEST_SUITE_P(table, command_line, ::testing::ValuesIn(all_cases()),
-                         [](const ::testing::TestParamInfo<tool_case> &row) { return string(row.param.name); });
+                         [](const ::testing::TestParamInfo<tool_case> &row) {
+                             return string(row.param.name);
+                         });
 
 } // namespace

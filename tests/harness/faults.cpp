@@ -16,8 +16,7 @@ using std::string;
 using lines = std::vector<string>;
 
 const string irda_socket = "socket family=23 type=1 protocol=0";
-const string esi_request =
-    "ioctl request=0x89f0 name=69726461300000000000000000000000 type=01000000 (1)";
+const string esi_request = "ioctl request=0x89f0 name=69726461300000000000000000000000 type=01000000 (1)";
 
 lines without_tail(const lines &calls)
 {
@@ -87,6 +86,7 @@ struct path {
     lines calls;
 };
 
+// clang-format off
 const path paths[] = {
     {"usage", {}, {}, 255, "Usage: quorvel <device> -d <dongle>\n\nExample: quorvel irda0 -d esi\n\n", "", {}},
     {"unsupported", {"irda0", "-d", "bogus"}, {}, 255, "Sorry, dongle not supported yet!\n", "", {}},
@@ -98,6 +98,7 @@ const path paths[] = {
     {"request_refused", {"irda0", "-d", "esi"}, {"IRDA_STACK_IOCTL_ERRNO=ENODEV"}, 255, "",
      "ioctl: No such device\n", {irda_socket, esi_request}},
 };
+// clang-format on
 
 const char *mode_name(stream_mode mode)
 {

@@ -20,9 +20,9 @@ struct invocation {
 };
 
 struct outcome {
-    int status = -1;  // exit status, or 128 + signal number
-    std::string out;  // standard output
-    std::string err;  // standard error
+    int status = -1;                // exit status, or 128 + signal number
+    std::string out;                // standard output
+    std::string err;                // standard error
     std::vector<std::string> calls; // lines the emulated stack logged
 };
 
