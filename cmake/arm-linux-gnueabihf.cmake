@@ -8,6 +8,7 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 
 set(QUORVEL_TARGET_TRIPLE arm-linux-gnueabihf)
 set(QUORVEL_TARGET_ROOT /usr/arm-linux-gnueabihf)
+set(QUORVEL_DEB_ARCH armhf) # the Debian architecture of its packages
 
 set(CMAKE_C_COMPILER ${QUORVEL_TARGET_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${QUORVEL_TARGET_TRIPLE}-g++)
