@@ -42,6 +42,8 @@ std::string log_path()
         close(fd);
         return std::string(pattern);
     }();
+    static const bool removed_at_exit = std::atexit([] { unlink(path.c_str()); }) == 0;
+    (void)removed_at_exit;
     return path;
 }
 
@@ -87,6 +89,8 @@ bool configure(int argc, char **argv)
             configured.tool = arg.substr(7);
         } else if (arg.rfind("--stack=", 0) == 0) {
             configured.stack = arg.substr(8);
+        } else if (arg.rfind("--source=", 0) == 0) {
+            configured.source = arg.substr(9);
         } else if (arg.rfind("--preload-first=", 0) == 0) {
             configured.preload_first = arg.substr(16);
         } else if (arg.rfind("--runner=", 0) == 0) {

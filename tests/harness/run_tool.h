@@ -31,6 +31,7 @@ struct outcome {
 //   --stack=PATH   the emulated stack, a shared library
 //   --runner=WORDS optional command prefix, words separated by blanks
 //                  (for example: qemu-arm -L /usr/arm-linux-gnueabihf)
+//   --source=DIR   the source tree, for tests that read its documents
 //   --preload-first=PATH  a library preloaded ahead of the stack (a
 //                  sanitizer runtime, which insists on coming first)
 // With a qemu runner, the stack is passed with qemu's -E and argv[0] with -0.
@@ -42,6 +43,7 @@ struct tool_setup {
     std::vector<std::string> runner;
     bool runner_is_qemu = false;
     std::string preload_first;
+    std::string source;
 };
 
 const tool_setup &setup();
