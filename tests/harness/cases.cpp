@@ -198,6 +198,11 @@ void expect_calls(const lines &expected, const lines &actual)
 TEST_P(command_line, behaves_exactly_as_specified)
 {
     const tool_case &row = GetParam();
+    // Rows in which the stack answers need it; the others (usage, notice, this
+    // host's kernel) hold for a static tool as they stand.
+    if (row.with_stack && !row.calls.empty()) {
+        SKIP_UNLESS_STACK_CAN_BE_PRELOADED();
+    }
     invocation how;
     how.args = row.args;
     how.settings = row.settings;

@@ -31,6 +31,7 @@ class socket_errno : public ::testing::TestWithParam<int> {};
 
 TEST_P(socket_errno, is_reported_with_the_system_text)
 {
+    SKIP_UNLESS_STACK_CAN_BE_PRELOADED();
     const int error = GetParam();
     const outcome result =
         run_tool({{"irda0", "-d", "esi"}, {"IRDA_STACK_SOCKET_ERRNO=" + std::to_string(error)}});
@@ -48,6 +49,7 @@ class request_errno : public ::testing::TestWithParam<int> {};
 
 TEST_P(request_errno, is_reported_with_the_system_text)
 {
+    SKIP_UNLESS_STACK_CAN_BE_PRELOADED();
     const int error = GetParam();
     const outcome result =
         run_tool({{"irda0", "-d", "esi"}, {"IRDA_STACK_IOCTL_ERRNO=" + std::to_string(error)}});
@@ -65,6 +67,7 @@ class request_result : public ::testing::TestWithParam<int> {};
 
 TEST_P(request_result, counts_as_success)
 {
+    SKIP_UNLESS_STACK_CAN_BE_PRELOADED();
     const outcome result =
         run_tool({{"irda0", "-d", "esi"}, {"IRDA_STACK_IOCTL_RESULT=" + std::to_string(GetParam())}});
     EXPECT_EQ(0, result.status);
@@ -120,6 +123,9 @@ TEST(standard_streams, closed_or_full_change_nothing_else)
 {
     const stream_mode modes[] = {stream_mode::captured, stream_mode::closed, stream_mode::full};
     for (const path &p : paths) {
+        if (setup().static_tool && !p.calls.empty()) {
+            continue; // the stack cannot be preloaded into a static binary
+        }
         for (const stream_mode out : modes) {
             for (const stream_mode err : modes) {
                 if (out == stream_mode::captured && err == stream_mode::captured) {

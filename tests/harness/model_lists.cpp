@@ -53,6 +53,9 @@ int type_sent_for(const std::string &name)
 
 void expect_listed_models_work(const models &listed)
 {
+    if (setup().static_tool) {
+        GTEST_SKIP() << "the emulated stack cannot be preloaded into a static binary";
+    }
     EXPECT_EQ(std::size(dongle_models), listed.size());
     for (const auto &[name, type] : tool_models()) {
         EXPECT_EQ(1U, listed.count(name)) << name << " is not listed";

@@ -89,6 +89,8 @@ bool configure(int argc, char **argv)
             configured.tool = arg.substr(7);
         } else if (arg.rfind("--stack=", 0) == 0) {
             configured.stack = arg.substr(8);
+        } else if (arg == "--static") {
+            configured.static_tool = true;
         } else if (arg.rfind("--source=", 0) == 0) {
             configured.source = arg.substr(9);
         } else if (arg.rfind("--preload-first=", 0) == 0) {

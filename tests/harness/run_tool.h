@@ -31,6 +31,8 @@ struct outcome {
 //   --stack=PATH   the emulated stack, a shared library
 //   --runner=WORDS optional command prefix, words separated by blanks
 //                  (for example: qemu-arm -L /usr/arm-linux-gnueabihf)
+//   --static       the tool is statically linked: nothing can be preloaded
+//                  into it, so tests that need the emulated stack are skipped
 //   --source=DIR   the source tree, for tests that read its documents
 //   --preload-first=PATH  a library preloaded ahead of the stack (a
 //                  sanitizer runtime, which insists on coming first)
@@ -44,7 +46,16 @@ struct tool_setup {
     bool runner_is_qemu = false;
     std::string preload_first;
     std::string source;
+    bool static_tool = false;
 };
+
+// For tests that need the emulated stack to answer: skipped for a static tool.
+#define SKIP_UNLESS_STACK_CAN_BE_PRELOADED()                                                                 \
+    do {                                                                                                     \
+        if (setup().static_tool) {                                                                           \
+            GTEST_SKIP() << "the emulated stack cannot be preloaded into a static binary";                   \
+        }                                                                                                    \
+    } while (false)
 
 const tool_setup &setup();
 
