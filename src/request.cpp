@@ -39,7 +39,7 @@ bool set_dongle_type(const char *device, dongle_type type)
         return false;
     }
 
-    ifreq request{};
+    ifreq request; // NOLINT(cppcoreguidelines-pro-type-member-init): filled whole right below
     build_dongle_request(request, device, type);
     if (ioctl(fd, SIOCDEVPRIVATE, &request) < 0) {
         // With standard error closed the socket took descriptor 2; the report
