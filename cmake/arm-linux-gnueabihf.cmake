@@ -1,24 +1,6 @@
-# Toolchain for Debian's arm-linux-gnueabihf cross compiler (armhf: 32-bit ARM, EABI, hard-float (VFP)).
-#   cmake -S . -B build/x -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
-# Debian's cross compilers find the target's C library under /usr/arm-linux-gnueabihf by
-# themselves; a --sysroot there would break the absolute paths in its linker
-# scripts, so the target root is given to CMake's searches only.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR arm)
-
+# Toolchain for Debian's arm-linux-gnueabihf cross compiler (armhf: 32-bit
+# ARM, EABI, hard-float with VFP).
+#   cmake -S . -B out-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
 set(QUORVEL_TARGET_TRIPLE arm-linux-gnueabihf)
-set(QUORVEL_TARGET_ROOT /usr/arm-linux-gnueabihf)
 set(QUORVEL_DEB_ARCH armhf) # the Debian architecture of its packages
-
-set(CMAKE_C_COMPILER ${QUORVEL_TARGET_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${QUORVEL_TARGET_TRIPLE}-g++)
-
-set(CMAKE_FIND_ROOT_PATH ${QUORVEL_TARGET_ROOT})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Target programs run on this host under user-mode qemu, with the target's
-# C library taken from the target root.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L ${QUORVEL_TARGET_ROOT})
+include(${CMAKE_CURRENT_LIST_DIR}/debian-arm-cross.cmake)

@@ -11,11 +11,9 @@
 namespace {
 
 using std::string;
-using lines = std::vector<string>;
 
 const string usage_text = "Usage: quorvel <device> -d <dongle>\n\nExample: quorvel irda0 -d esi\n\n";
 const string unsupported_text = "Sorry, dongle not supported yet!\n";
-const string irda_socket = "socket family=23 type=1 protocol=0";
 
 string hex(const string &bytes)
 {
@@ -50,17 +48,6 @@ lines sent(const string &name, int type)
 {
     return {irda_socket, request(padded(name), type)};
 }
-
-struct tool_case {
-    const char *name;
-    lines args;
-    lines settings;
-    int status;
-    string out;
-    string err;
-    lines calls;
-    bool with_stack = true;
-};
 
 // Rows for every model, written out here rather than taken from the tool.
 std::vector<tool_case> model_rows()
@@ -181,18 +168,14 @@ class command_line : public ::testing::TestWithParam<tool_case> {};
 // The stack logs the record's unused tail too; it must be all zero bytes.
 void expect_calls(const lines &expected, const lines &actual)
 {
-    lines trimmed;
     for (const string &call : actual) {
         const auto rest = call.find(" rest=");
-        if (rest == string::npos) {
-            trimmed.push_back(call);
-            continue;
+        if (rest != string::npos) {
+            const string tail = call.substr(rest + 6);
+            EXPECT_EQ(tail.find_first_not_of('0'), string::npos) << "unused bytes sent: " << tail;
         }
-        const string tail = call.substr(rest + 6);
-        EXPECT_EQ(tail.find_first_not_of('0'), string::npos) << "unused bytes sent: " << tail;
-        trimmed.push_back(call.substr(0, rest));
     }
-    EXPECT_EQ(expected, trimmed);
+    EXPECT_EQ(expected, without_tail(actual));
 }
 
 TEST_P(command_line, behaves_exactly_as_specified)

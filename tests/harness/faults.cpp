@@ -13,19 +13,7 @@
 namespace {
 
 using std::string;
-using lines = std::vector<string>;
-
-const string irda_socket = "socket family=23 type=1 protocol=0";
 const string esi_request = "ioctl request=0x89f0 name=69726461300000000000000000000000 type=01000000 (1)";
-
-lines without_tail(const lines &calls)
-{
-    lines trimmed;
-    for (const string &call : calls) {
-        trimmed.push_back(call.substr(0, call.find(" rest=")));
-    }
-    return trimmed;
-}
 
 class socket_errno : public ::testing::TestWithParam<int> {};
 
@@ -78,19 +66,9 @@ TEST_P(request_result, counts_as_success)
 
 INSTANTIATE_TEST_SUITE_P(kernel, request_result, ::testing::Values(0, 1, 7, 2147483647));
 
-// One path through the tool and what it writes with both streams captured.
-struct path {
-    const char *name;
-    lines args;
-    lines settings;
-    int status;
-    string out;
-    string err;
-    lines calls;
-};
-
+// The paths through the tool, and what each writes with both streams captured.
 // clang-format off
-const path paths[] = {
+const tool_case paths[] = {
     {"usage", {}, {}, 255, "Usage: quorvel <device> -d <dongle>\n\nExample: quorvel irda0 -d esi\n\n", "", {}},
     {"unsupported", {"irda0", "-d", "bogus"}, {}, 255, "Sorry, dongle not supported yet!\n", "", {}},
     {"accepted", {"irda0", "-d", "esi"}, {}, 0, "", "", {irda_socket, esi_request}},
@@ -122,7 +100,7 @@ const char *mode_name(stream_mode mode)
 TEST(standard_streams, closed_or_full_change_nothing_else)
 {
     const stream_mode modes[] = {stream_mode::captured, stream_mode::closed, stream_mode::full};
-    for (const path &p : paths) {
+    for (const tool_case &p : paths) {
         if (setup().static_tool && !p.calls.empty()) {
             continue; // the stack cannot be preloaded into a static binary
         }

@@ -111,6 +111,15 @@ bool configure(int argc, char **argv)
     return true;
 }
 
+lines without_tail(const lines &calls)
+{
+    lines trimmed;
+    for (const std::string &call : calls) {
+        trimmed.push_back(call.substr(0, call.find(" rest=")));
+    }
+    return trimmed;
+}
+
 outcome run_tool(const invocation &how)
 {
     const tool_setup &s = setup();

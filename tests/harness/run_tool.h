@@ -59,6 +59,27 @@ struct tool_setup {
 
 const tool_setup &setup();
 
+using lines = std::vector<std::string>;
+
+// One run of the tool and exactly what must come of it.
+struct tool_case {
+    const char *name;
+    lines args;
+    lines settings;
+    int status;
+    std::string out;
+    std::string err;
+    lines calls; // as the emulated stack logs them, without the record's tail
+    bool with_stack = true;
+};
+
+// The socket call as the emulated stack logs it.
+inline const std::string irda_socket = "socket family=23 type=1 protocol=0";
+
+// The logged calls without the record's unused tail (" rest=..."), which a
+// test checks on its own.
+lines without_tail(const lines &calls);
+
 // Takes the options above from what gtest left of the command line; false
 // when one is missing or unknown.
 bool configure(int argc, char **argv);
