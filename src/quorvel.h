@@ -13,7 +13,8 @@ struct dongle_model {
     dongle_type type;
 };
 
-// The one list of model names. Help, man page and completion are checked against it.
+// The one list of model names. The man page, the bash completion and the README
+// are checked against it by the tests.
 // clang-format off
 inline constexpr dongle_model dongle_models[] = {
     {"tekram",      0},
