@@ -15,18 +15,23 @@ namespace {
 using std::string;
 const string esi_request = "ioctl request=0x89f0 name=69726461300000000000000000000000 type=01000000 (1)";
 
+// The kernel refuses with an errno set through SETTING: the failing call's
+// name and the C library's text for it on standard error, and status 255.
+void expect_refusal(const string &setting, const string &call, int error, const lines &calls)
+{
+    const outcome result = run_tool({{"irda0", "-d", "esi"}, {setting + "=" + std::to_string(error)}});
+    EXPECT_EQ(255, result.status);
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ(call + ": " + string(std::strerror(error)) + "\n", result.err);
+    EXPECT_EQ(calls, without_tail(result.calls));
+}
+
 class socket_errno : public ::testing::TestWithParam<int> {};
 
 TEST_P(socket_errno, is_reported_with_the_system_text)
 {
     SKIP_UNLESS_STACK_CAN_BE_PRELOADED();
-    const int error = GetParam();
-    const outcome result =
-        run_tool({{"irda0", "-d", "esi"}, {"IRDA_STACK_SOCKET_ERRNO=" + std::to_string(error)}});
-    EXPECT_EQ(255, result.status);
-    EXPECT_EQ("", result.out);
-    EXPECT_EQ("socket: " + string(std::strerror(error)) + "\n", result.err);
-    EXPECT_EQ(lines{irda_socket}, without_tail(result.calls));
+    expect_refusal("IRDA_STACK_SOCKET_ERRNO", "socket", GetParam(), {irda_socket});
 }
 
 INSTANTIATE_TEST_SUITE_P(kernel, socket_errno,
@@ -38,13 +43,7 @@ class request_errno : public ::testing::TestWithParam<int> {};
 TEST_P(request_errno, is_reported_with_the_system_text)
 {
     SKIP_UNLESS_STACK_CAN_BE_PRELOADED();
-    const int error = GetParam();
-    const outcome result =
-        run_tool({{"irda0", "-d", "esi"}, {"IRDA_STACK_IOCTL_ERRNO=" + std::to_string(error)}});
-    EXPECT_EQ(255, result.status);
-    EXPECT_EQ("", result.out);
-    EXPECT_EQ("ioctl: " + string(std::strerror(error)) + "\n", result.err);
-    EXPECT_EQ((lines{irda_socket, esi_request}), without_tail(result.calls));
+    expect_refusal("IRDA_STACK_IOCTL_ERRNO", "ioctl", GetParam(), {irda_socket, esi_request});
 }
 
 INSTANTIATE_TEST_SUITE_P(kernel, request_errno,
