@@ -19,9 +19,9 @@ install(TARGETS quorvel RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(FILES man/quorvel.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES completion/quorvel DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${unit_file} DESTINATION ${QUORVEL_SYSTEMD_UNIT_DIR})
-install(FILES systemd/quorvel.rules DESTINATION ${QUORVEL_UDEV_RULES_DIR} RENAME 60-quorvel.rules)
+install(FILES udev/60-quorvel.rules DESTINATION ${QUORVEL_UDEV_RULES_DIR})
 install(FILES debian/copyright debian/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES systemd/irda0.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES examples/irda0.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The package's architecture is the target's, never simply the build host's.
 if(NOT QUORVEL_DEB_ARCH)

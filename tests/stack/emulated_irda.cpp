@@ -32,7 +32,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "../src/quorvel.h"
+#include "../../src/quorvel.h"
 
 namespace {
 
