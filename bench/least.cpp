@@ -1,7 +1,9 @@
 /* The yardstick of bench/run: the least C program that does quorvel's job,
  * with glibc's getopt, a strcmp loop over the models, socket, strncpy into a
- * struct ifreq, ioctl, and perror/puts. The model table is generated from the
- * tool's own (bench/run writes least-models.h). */
+ * struct ifreq, ioctl, and perror/puts. It is written as C, with the C
+ * library alone, but compiled by the tool's own C++ driver with the tool's
+ * own flags (bench/CMakeLists.txt), and it reads the tool's own model table,
+ * so that the two binaries differ only in the code around them. */
 #include <net/if.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,12 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-static const struct {
-    const char *name;
-    int type;
-} models[] = {
-#include "least-models.h"
-};
+#include "../src/quorvel.h"
 
 int main(int argc, char **argv)
 {
@@ -31,9 +28,9 @@ int main(int argc, char **argv)
         if (c != 'd')
             continue;
         int found = -1;
-        for (size_t i = 0; i < sizeof models / sizeof models[0]; i++) {
-            if (strcmp(models[i].name, optarg) == 0) {
-                found = models[i].type;
+        for (size_t i = 0; i < sizeof dongle_models / sizeof dongle_models[0]; i++) {
+            if (strcmp(dongle_models[i].name, optarg) == 0) {
+                found = dongle_models[i].type;
                 break;
             }
         }
