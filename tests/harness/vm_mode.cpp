@@ -182,9 +182,9 @@ void expect_vm_outcome(const tool_case &row)
 
     const string dir = results_dir + "/" + row.name;
     string status, out, err, before, after, log;
-    if (!read_file(dir + "/status", status) || !read_file(dir + "/out", out) || !read_file(dir + "/err", err) ||
-        !read_file(dir + "/before", before) || !read_file(dir + "/after", after) ||
-        !read_file(dir + "/log", log)) {
+    if (!read_file(dir + "/status", status) || !read_file(dir + "/out", out) ||
+        !read_file(dir + "/err", err) || !read_file(dir + "/before", before) ||
+        !read_file(dir + "/after", after) || !read_file(dir + "/log", log)) {
         ADD_FAILURE() << "the VM brought back no complete result for this row in " << dir;
         return;
     }
