@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "run_tool.h"
+#include "vm_mode.h"
 
 namespace {
 
@@ -146,6 +147,9 @@ std::vector<tool_case> all_cases()
         {"socket_refused", {"irda0", "-d", "esi"}, {"IRDA_STACK_SOCKET_ERRNO=EACCES"}, 255, "",
          "socket: Permission denied\n", {irda_socket}},
 
+        {"caller_without_net_admin", {"irda0", "-d", "esi"}, {}, 255, "", "ioctl: Operation not permitted\n",
+         sent("irda0", 1), true, false},
+
         // This host's own kernel, which has no IrDA at all.
         {"kernel_without_irda", {"irda0", "-d", "esi"}, {}, 255, "",
          "socket: Address family not supported by protocol\n", {}, false},
@@ -181,6 +185,10 @@ void expect_calls(const lines &expected, const lines &actual)
 TEST_P(command_line, behaves_exactly_as_specified)
 {
     const tool_case &row = GetParam();
+    if (vm_mode()) { // a real kernel in a VM answered instead
+        expect_vm_outcome(row);
+        return;
+    }
     // Rows in which the stack answers need it; the others (usage, notice, this
     // host's kernel) hold for a static tool as they stand.
     if (row.with_stack && !row.calls.empty()) {
@@ -190,6 +198,7 @@ TEST_P(command_line, behaves_exactly_as_specified)
     how.args = row.args;
     how.settings = row.settings;
     how.with_stack = row.with_stack;
+    how.with_net_admin = row.with_net_admin;
     const outcome result = run_tool(how);
 
     EXPECT_EQ(row.status, result.status);

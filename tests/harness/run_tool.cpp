@@ -12,9 +12,14 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "vm_mode.h"
 
 namespace {
 
@@ -65,6 +70,23 @@ void wire(int target, stream_mode mode, int pipe_end)
     }
 }
 
+// Takes CAP_NET_ADMIN out of this process and out of what it may exec, as
+// for a caller without network administration rights.
+void drop_net_admin()
+{
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_LOWER, CAP_NET_ADMIN, 0, 0);
+    prctl(PR_CAPBSET_DROP, CAP_NET_ADMIN, 0, 0, 0);
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) == 0) {
+        const unsigned bit = 1U << CAP_NET_ADMIN; // in the first word
+        data[0].effective &= ~bit;
+        data[0].permitted &= ~bit;
+        data[0].inheritable &= ~bit;
+        syscall(SYS_capset, &header, data);
+    }
+}
+
 std::string preload_list(const tool_setup &s, const invocation &how)
 {
     std::string list = s.preload_first;
@@ -97,6 +119,8 @@ bool configure(int argc, char **argv)
             configured.preload_first = arg.substr(16);
         } else if (arg.rfind("--runner=", 0) == 0) {
             configured.runner = words(arg.substr(9).c_str());
+        } else if (vm_option(arg)) {
+            continue;
         } else {
             std::fprintf(stderr, "unknown option: %s\n", argv[i]);
             return false;
@@ -104,7 +128,7 @@ bool configure(int argc, char **argv)
     }
     configured.runner_is_qemu =
         !configured.runner.empty() && configured.runner[0].find("qemu") != std::string::npos;
-    if (configured.tool.empty() || configured.stack.empty()) {
+    if (!vm_mode() && (configured.tool.empty() || configured.stack.empty())) {
         std::fprintf(stderr, "usage: %s --tool=PATH --stack=PATH [--runner=WORDS]\n", argv[0]);
         return false;
     }
@@ -192,6 +216,9 @@ outcome run_tool(const invocation &how)
         close(null_in);
         wire(STDOUT_FILENO, how.out, out_pipe[1]);
         wire(STDERR_FILENO, how.err, err_pipe[1]);
+        if (!how.with_net_admin) {
+            drop_net_admin();
+        }
         execvpe(program.c_str(), c_argv.data(), c_env.data());
         _exit(127);
     }

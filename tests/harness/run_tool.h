@@ -17,6 +17,7 @@ struct invocation {
     bool with_stack = true;            // false: the real kernel answers
     stream_mode out = stream_mode::captured;
     stream_mode err = stream_mode::captured;
+    bool with_net_admin = true; // false: the tool runs without CAP_NET_ADMIN
 };
 
 struct outcome {
@@ -71,6 +72,7 @@ struct tool_case {
     std::string err;
     lines calls; // as the emulated stack logs them, without the record's tail
     bool with_stack = true;
+    bool with_net_admin = true;
 };
 
 // The socket call as the emulated stack logs it.

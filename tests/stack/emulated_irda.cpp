@@ -4,7 +4,8 @@
 //
 // It answers socket(23, SOCK_STREAM, 0) with a descriptor of its own and the
 // device-private request 0x89F0 on that descriptor the way the kernel does:
-// the interface must exist and the dongle type must be one of 0 to 11.
+// the interface must exist, the caller must hold CAP_NET_ADMIN, and the
+// dongle type must be one of 0 to 11.
 // Everything else goes through to the real calls.
 //
 // Settings, all optional:
@@ -26,10 +27,12 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "../../src/quorvel.h"
@@ -183,6 +186,17 @@ bool interface_exists(const unsigned char *name)
     return false;
 }
 
+// The driver, not the socket layer, asks for network administration rights.
+bool has_net_admin()
+{
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    return (data[0].effective & (1U << CAP_NET_ADMIN)) != 0;
+}
+
 const char *model_name(dongle_type type)
 {
     for (const dongle_model &model : dongle_models) {
@@ -226,6 +240,9 @@ int answer_request(unsigned long request, void *argument)
     int error = errno_setting("IRDA_STACK_IOCTL_ERRNO");
     if (error == 0 && !interface_exists(record)) {
         error = ENODEV;
+    }
+    if (error == 0 && !has_net_admin()) {
+        error = EPERM;
     }
     if (error == 0 && (type < 0 || type > 11)) {
         error = EINVAL;
