@@ -2,5 +2,4 @@
 # ARM, EABI, hard-float with VFP).
 #   cmake -S . -B out-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
 set(QUORVEL_TARGET_TRIPLE arm-linux-gnueabihf)
-set(QUORVEL_DEB_ARCH armhf) # the Debian architecture of its packages
 include(${CMAKE_CURRENT_LIST_DIR}/debian-arm-cross.cmake)

@@ -1,5 +1,5 @@
 # Shared part of the toolchain files for Debian's 32-bit ARM cross compilers;
-# the including file sets QUORVEL_TARGET_TRIPLE and QUORVEL_DEB_ARCH.
+# the including file sets QUORVEL_TARGET_TRIPLE.
 # Debian's cross compilers find the target's C library under /usr/<triple> by
 # themselves; a --sysroot there would break the absolute paths in its linker
 # scripts, so the target root is given to CMake's searches only.

@@ -6,13 +6,15 @@ include(GNUInstallDirs)
 set(QUORVEL_SYSTEMD_UNIT_DIR lib/systemd/system CACHE PATH "Folder of systemd system units")
 set(QUORVEL_UDEV_RULES_DIR lib/udev/rules.d CACHE PATH "Folder of udev rules")
 
-# The unit names the tool by its installed path, which is known only when
-# installing (cmake --install --prefix, or cpack's /usr).
-set(unit_template ${PROJECT_SOURCE_DIR}/systemd/quorvel@.service.in)
+# The unit names the tool and the settings folder by their installed paths,
+# known only when installing (cmake --install --prefix, or cpack's /usr).
 set(unit_file ${PROJECT_BINARY_DIR}/quorvel@.service)
 install(CODE "
-    set(QUORVEL_FULL_SBINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}\")
-    configure_file(\"${unit_template}\" \"${unit_file}\" @ONLY)
+    set(QUORVEL_UNIT_TEMPLATE [[${PROJECT_SOURCE_DIR}/systemd/quorvel@.service.in]])
+    set(QUORVEL_UNIT_FILE [[${unit_file}]])
+    set(QUORVEL_SBINDIR [[${CMAKE_INSTALL_SBINDIR}]])
+    set(QUORVEL_SYSCONFDIR [[${CMAKE_INSTALL_SYSCONFDIR}]])
+    include([[${PROJECT_SOURCE_DIR}/cmake/configure-unit.cmake]])
 ")
 
 install(TARGETS quorvel RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
@@ -23,13 +25,21 @@ install(FILES udev/60-quorvel.rules DESTINATION ${QUORVEL_UDEV_RULES_DIR})
 install(FILES debian/copyright debian/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/irda0.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
-# The package's architecture is the target's, never simply the build host's.
-if(NOT QUORVEL_DEB_ARCH)
-    if(CMAKE_CROSSCOMPILING)
-        message(FATAL_ERROR "the toolchain file must set QUORVEL_DEB_ARCH")
+include(${CMAKE_CURRENT_LIST_DIR}/package-architecture.cmake)
+
+# The packages' time stamps: the last commit's time, so that two builds of
+# one commit give the same bytes; outside a git checkout, the changelog's.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(source_date_epoch $ENV{SOURCE_DATE_EPOCH})
+else()
+    find_package(Git QUIET)
+    if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
+        execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+            OUTPUT_VARIABLE source_date_epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     endif()
-    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE QUORVEL_DEB_ARCH
-        OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT source_date_epoch MATCHES "^[0-9]+$")
+        file(TIMESTAMP ${PROJECT_SOURCE_DIR}/debian/changelog source_date_epoch "%s" UTC)
+    endif()
 endif()
 
 set(CPACK_GENERATOR DEB)
@@ -37,17 +47,16 @@ set(CPACK_PACKAGE_NAME quorvel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_CONTACT "the quorvel developers <maintainers@quorvel.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set the dongle type of an IrDA interface")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "quorvel tells the kernel's IrDA (infrared) networking stack which
-transceiver model, the dongle, serves an IrDA network interface, as in
-quorvel irda0 -d esi. It maps the model name to the kernel's dongle type
-and sends both in one device-private request on an IrDA socket.
-.
-The package also ships a systemd unit, quorvel@.service, that sets the
-dongle type of an interface at boot and on hot-plug from
-/etc/quorvel/<interface>.conf, and bash completion for the model names.")
+# One description for both packages, the one in debian/control.
+file(READ ${PROJECT_SOURCE_DIR}/debian/control control)
+if(NOT control MATCHES "\nDescription: ([^\n]*)\n(( [^\n]*\n)*)")
+    message(FATAL_ERROR "debian/control has no Description")
+endif()
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "(^|\n) " "\\1" description "${CMAKE_MATCH_2}")
+string(STRIP "${description}" CPACK_DEBIAN_PACKAGE_DESCRIPTION)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QUORVEL_DEB_ARCH})
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${QUORVEL_PACKAGE_ARCH}")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF) # does not work for a cross build here
@@ -56,8 +65,11 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_THREADS 1)
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/package)
 
-# At packaging time: strip and compress like Debian's tools, and depend on the
-# C library version that the binary's symbols need.
+# At packaging time: refuse a package of unknown architecture, fix the time
+# stamps, strip and compress like Debian's tools, and depend on the C library
+# version that the binary's symbols need.
+set(CPACK_QUORVEL_ARCH_PROBLEM "${QUORVEL_PACKAGE_ARCH_PROBLEM}")
+set(CPACK_QUORVEL_SOURCE_DATE_EPOCH "${source_date_epoch}")
 set(CPACK_QUORVEL_STRIP ${CMAKE_STRIP})
 set(CPACK_QUORVEL_OBJDUMP ${CMAKE_OBJDUMP})
 set(CPACK_QUORVEL_BINARY ${PROJECT_BINARY_DIR}/quorvel)
