@@ -27,10 +27,13 @@ command parse_command_line(int argc, char **argv)
     const char *const device = argv[1];
     dongle_type type = no_dongle;
 
+    // The leading "-" has getopt hand back every other word in place (as
+    // option 1) instead of stopping at the first one when POSIXLY_CORRECT is
+    // set: the device always comes before -d. It also leaves argv as it is.
     int option = 0;
-    while ((option = getopt(argc, argv, "d:")) != -1) {
+    while ((option = getopt(argc, argv, "-d:")) != -1) {
         if (option != 'd') {
-            continue; // getopt has reported it on standard error
+            continue; // a word that is no option, or one getopt has reported
         }
         const dongle_type found = find_dongle_type(optarg);
         if (found != no_dongle) {
@@ -39,6 +42,9 @@ command parse_command_line(int argc, char **argv)
             return {command_kind::unsupported, device, no_dongle};
         }
         // An unknown name after a known one leaves the earlier choice in force.
+    }
+    if (std::strlen(device) > max_device_length) {
+        return {command_kind::name_too_long, device, type};
     }
     return {command_kind::request, device, type};
 }

@@ -5,6 +5,8 @@
 
 #include "quorvel.h"
 
+static_assert(max_device_length == 15, "the message below gives the limit");
+
 int main(int argc, char **argv)
 {
     const command cmd = parse_command_line(argc, argv);
@@ -15,6 +17,10 @@ int main(int argc, char **argv)
         std::exit(-1);
     case command_kind::unsupported:
         std::puts("Sorry, dongle not supported yet!");
+        std::exit(-1);
+    case command_kind::name_too_long:
+        // With standard error gone there is nowhere else to say it.
+        (void)std::fputs("Device name too long: at most 15 bytes\n", stderr);
         std::exit(-1);
     case command_kind::request:
         break;

@@ -2,6 +2,7 @@
 // the dongle type, the table of dongle models, and the kernel request.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The kernel takes the dongle type as a signed 32-bit integer; -1 selects no model.
@@ -32,12 +33,17 @@ inline constexpr dongle_model dongle_models[] = {
 };
 // clang-format on
 
+// The kernel looks up at most 15 bytes of an interface name: it cuts a longer
+// one, which could then name another interface. Longer names are refused.
+inline constexpr std::size_t max_device_length = 15;
+
 // What the command line asks for. The process entry turns it into messages,
 // the request and the exit status.
 enum class command_kind {
-    usage,       // too few arguments: print the usage text
-    unsupported, // the first -d value names no model: print the notice
-    request,     // send the request for device with type
+    usage,         // too few arguments: print the usage text
+    unsupported,   // the first -d value names no model: print the notice
+    name_too_long, // the device name is longer than the kernel reads
+    request,       // send the request for device with type
 };
 
 struct command {

@@ -1,8 +1,9 @@
 // libFuzzer target over quorvel's whole decision logic: from an argument
 // vector to the request record it would send or the message it would write.
 // The input is the argument list after the command name, words separated by
-// NUL bytes. Each run is checked against a small model of the rules written
-// here independently of the tool, not merely for survival.
+// NUL bytes. Each input runs twice, without and with POSIXLY_CORRECT in the
+// environment, and both runs are checked against a small model of the rules
+// written here independently of the tool, not merely for survival.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,10 +38,10 @@ int model_type(const std::string &name)
 }
 
 // The rules, as a user reads them: the first word is the device; options are
-// scanned in order wherever they stand, up to "--"; -d takes the rest of its
-// word or the next word; the last known model wins; an unknown model ends the
-// run only while none is selected.
-expected model(const std::vector<std::string> &words)
+// scanned in order wherever they stand, up to "--", whatever the environment;
+// -d takes the rest of its word or the next word; the last known model wins;
+// an unknown model ends the run only while none is selected.
+expected model_choice(const std::vector<std::string> &words)
 {
     if (words.size() < 2) {
         return {command_kind::usage, no_dongle};
@@ -78,10 +79,73 @@ expected model(const std::vector<std::string> &words)
     return {command_kind::request, selected};
 }
 
+// Then a device name of 16 bytes or more, which the kernel would cut to
+// another name, is refused; one of up to 15 bytes is sent.
+expected model(const std::vector<std::string> &words)
+{
+    const expected chosen = model_choice(words);
+    if (chosen.kind == command_kind::request && words[0].size() >= 16) {
+        return {command_kind::name_too_long, chosen.type};
+    }
+    return chosen;
+}
+
 void check(bool condition)
 {
     if (!condition) {
         std::abort();
+    }
+}
+
+// One run of the command line over WORDS, checked against the model.
+void run_and_check(const std::vector<std::string> &words)
+{
+    // A writable, NULL-terminated vector that owns its strings: getopt may
+    // reorder the pointers, so the originals are kept aside.
+    std::vector<std::string> storage = words;
+    std::string command_name = "quorvel";
+    std::vector<char *> argv;
+    argv.push_back(command_name.data());
+    for (std::string &word : storage) {
+        argv.push_back(word.data());
+    }
+    const std::vector<char *> original = argv;
+    argv.push_back(nullptr);
+
+    // optind = 0 makes glibc start afresh; with 1 it would go on using a
+    // pointer into the previous run's vector.
+    optind = 0;
+    opterr = 0;
+    const command cmd = parse_command_line(static_cast<int>(original.size()), argv.data());
+    const expected want = model(words);
+
+    check(cmd.kind == want.kind);
+    if (cmd.kind == command_kind::usage) {
+        return;
+    }
+    check(cmd.device == original[1]);
+    check(std::strcmp(cmd.device, words[0].c_str()) == 0);
+    if (cmd.kind == command_kind::unsupported || cmd.kind == command_kind::name_too_long) {
+        return;
+    }
+    check(words[0].size() <= 15);
+    check(cmd.type == want.type);
+    check(cmd.type >= -1 && cmd.type <= 11);
+
+    ifreq request;
+    std::memset(&request, 0xa5, sizeof request);
+    build_dongle_request(request, cmd.device, cmd.type);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&request);
+    const std::size_t copied = words[0].size() < 16 ? words[0].size() : 16;
+    check(std::memcmp(bytes, words[0].data(), copied) == 0);
+    for (std::size_t i = copied; i < 16; ++i) {
+        check(bytes[i] == 0);
+    }
+    dongle_type sent = 0;
+    std::memcpy(&sent, bytes + 16, sizeof sent);
+    check(sent == cmd.type);
+    for (std::size_t i = 20; i < sizeof request; ++i) {
+        check(bytes[i] == 0);
     }
 }
 
@@ -105,51 +169,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         words.clear();
     }
 
-    // A writable, NULL-terminated vector that owns its strings: getopt
-    // reorders the pointers, so the originals are kept aside.
-    std::vector<std::string> storage = words;
-    std::string command_name = "quorvel";
-    std::vector<char *> argv;
-    argv.push_back(command_name.data());
-    for (std::string &word : storage) {
-        argv.push_back(word.data());
-    }
-    const std::vector<char *> original = argv;
-    argv.push_back(nullptr);
-
-    // optind = 0 makes glibc start afresh; with 1 it would go on using a
-    // pointer into the previous run's vector.
-    optind = 0;
-    opterr = 0;
-    const command cmd = parse_command_line(static_cast<int>(original.size()), argv.data());
-    const expected want = model(words);
-
-    check(cmd.kind == want.kind);
-    if (cmd.kind == command_kind::usage) {
-        return 0;
-    }
-    check(cmd.device == original[1]);
-    check(std::strcmp(cmd.device, words[0].c_str()) == 0);
-    if (cmd.kind == command_kind::unsupported) {
-        return 0;
-    }
-    check(cmd.type == want.type);
-    check(cmd.type >= -1 && cmd.type <= 11);
-
-    ifreq request;
-    std::memset(&request, 0xa5, sizeof request);
-    build_dongle_request(request, cmd.device, cmd.type);
-    const auto *bytes = reinterpret_cast<const unsigned char *>(&request);
-    const std::size_t copied = words[0].size() < 16 ? words[0].size() : 16;
-    check(std::memcmp(bytes, words[0].data(), copied) == 0);
-    for (std::size_t i = copied; i < 16; ++i) {
-        check(bytes[i] == 0);
-    }
-    dongle_type sent = 0;
-    std::memcpy(&sent, bytes + 16, sizeof sent);
-    check(sent == cmd.type);
-    for (std::size_t i = 20; i < sizeof request; ++i) {
-        check(bytes[i] == 0);
-    }
+    // glibc reads POSIXLY_CORRECT afresh at each scan that starts at optind 0.
+    unsetenv("POSIXLY_CORRECT");
+    run_and_check(words);
+    setenv("POSIXLY_CORRECT", "", 1);
+    run_and_check(words);
     return 0;
 }
