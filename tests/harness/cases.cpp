@@ -1,8 +1,10 @@
 // The command-line cases of quorvel: each row gives the arguments, the
-// emulated stack's settings, and exactly what must come out: exit status,
-// standard output, standard error, and every call the stack received.
+// environment (the emulated stack's settings among it), and exactly what
+// must come out: exit status, standard output, standard error, every call
+// the stack received, and the environment the tool had.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -60,18 +62,17 @@ std::vector<tool_case> model_rows()
         {"ep7211", 8},  {"mcp2120", 9},    {"act200l", 10},   {"ma600", 11},
     };
     // clang-format on
-    static std::vector<string> names;
-    names.reserve(std::size(models));
     std::vector<tool_case> rows;
     for (const auto &[model, type] : models) {
-        names.push_back("model_" + std::to_string(type));
-        rows.push_back({names.back().c_str(), {"irda0", "-d", model}, {}, 0, "", "", sent("irda0", type)});
+        rows.push_back(
+            {"model_" + std::to_string(type), {"irda0", "-d", model}, {}, 0, "", "", sent("irda0", type)});
     }
     return rows;
 }
 
 const string long_name(100000, 'n');
 const string raw_bytes = "\xff\xfe\x80\x01irda";
+const string too_long = "Device name too long: at most 15 bytes\n";
 
 std::vector<tool_case> all_cases()
 {
@@ -91,6 +92,20 @@ std::vector<tool_case> all_cases()
         {"stray_name_after_model", {"irda0", "-d", "esi", "-d", "bogus"}, {}, 0, "", "", sent("irda0", 1)},
         {"options_in_front_of_device_words", {"irda0", "extra", "-d", "esi", "more"}, {}, 0, "", "",
          sent("irda0", 1)},
+
+        // POSIXLY_CORRECT, which stops many scanners at the first word that
+        // is no option, changes nothing: -d still comes after the device.
+        {"posixly_correct", {"irda0", "-d", "esi"}, {"POSIXLY_CORRECT=1"}, 0, "", "", sent("irda0", 1)},
+        {"posixly_correct_empty", {"irda0", "-d", "esi"}, {"POSIXLY_CORRECT="}, 0, "", "", sent("irda0", 1)},
+        {"posixly_correct_among_words", {"irda0", "extra", "-d", "tekram", "more", "-d", "ma600"},
+         {"POSIXLY_CORRECT=1"}, 0, "", "", sent("irda0", 11)},
+        {"posixly_correct_unknown_first", {"irda0", "-d", "bogus", "-d", "esi"}, {"POSIXLY_CORRECT=1"}, 255,
+         unsupported_text, "", {}},
+        {"posixly_correct_double_dash", {"irda0", "-d", "esi", "--", "-d", "bogus"}, {"POSIXLY_CORRECT=1"}, 0,
+         "", "", sent("irda0", 1)},
+        {"posixly_correct_notes", {"irda0", "-x", "-d"}, {"POSIXLY_CORRECT=1"}, 255, "",
+         "quorvel: invalid option -- 'x'\nquorvel: option requires an argument -- 'd'\nioctl: Invalid argument\n",
+         sent("irda0", -1)},
 
         // The first argument is the device, even when it looks like an option.
         {"device_named_dash_d", {"-d", "esi", "irda0"}, {"IRDA_STACK_INTERFACES=-d"}, 0, "", "",
@@ -117,6 +132,8 @@ std::vector<tool_case> all_cases()
          "quorvel: option requires an argument -- 'd'\nioctl: Invalid argument\n", sent("irda0", -1)},
         {"options_end_at_double_dash", {"irda0", "--", "-d", "esi"}, {}, 255, "", "ioctl: Invalid argument\n",
          sent("irda0", -1)},
+        {"double_dash_after_model", {"irda0", "-d", "esi", "--", "-d", "bogus"}, {}, 0, "", "",
+         sent("irda0", 1)},
 
         // Unknown options are reported by the scanner and otherwise ignored.
         {"unknown_option_first", {"irda0", "-x", "-d", "esi"}, {}, 0, "", "quorvel: invalid option -- 'x'\n",
@@ -124,15 +141,21 @@ std::vector<tool_case> all_cases()
         {"unknown_options_grouped", {"irda0", "-xy", "-d", "esi"}, {}, 0, "",
          "quorvel: invalid option -- 'x'\nquorvel: invalid option -- 'y'\n", sent("irda0", 1)},
 
-        // The name field: strncpy semantics with a limit of 16.
+        // The name field: up to 15 bytes, followed by zero bytes. The kernel
+        // reads no more, so a longer name, which it would cut to another
+        // interface's, is refused before anything is sent.
         {"name_of_15_bytes", {"abcdefghijklmno", "-d", "esi"}, {"IRDA_STACK_INTERFACES=abcdefghijklmno"}, 0,
          "", "", {irda_socket, request("6162636465666768696a6b6c6d6e6f00", 1)}},
-        {"name_of_16_bytes", {"abcdefghijklmnop", "-d", "esi"}, {}, 255, "", "ioctl: No such device\n",
-         {irda_socket, request("6162636465666768696a6b6c6d6e6f70", 1)}},
-        {"name_of_20_bytes", {"abcdefghijklmnopqrst", "-d", "esi"}, {}, 255, "", "ioctl: No such device\n",
-         {irda_socket, request("6162636465666768696a6b6c6d6e6f70", 1)}},
-        {"name_of_100000_bytes", {long_name, "-d", "esi"}, {}, 255, "", "ioctl: No such device\n",
-         {irda_socket, request(hex(long_name.substr(0, 16)), 1)}},
+        {"name_of_16_bytes", {"abcdefghijklmnop", "-d", "esi"}, {}, 255, "", too_long, {}},
+        {"name_of_16_bytes_whose_prefix_exists", {"abcdefghijklmnop", "-d", "esi"},
+         {"IRDA_STACK_INTERFACES=abcdefghijklmno"}, 255, "", too_long, {}},
+        {"name_of_20_bytes", {"abcdefghijklmnopqrst", "-d", "esi"}, {}, 255, "", too_long, {}},
+        {"name_of_100000_bytes", {long_name, "-d", "esi"}, {}, 255, "", too_long, {}},
+        {"long_name_after_scanner_notes", {"irda0123456789abcdef", "-x", "-d", "esi"}, {}, 255, "",
+         "quorvel: invalid option -- 'x'\n" + too_long, {}},
+        {"long_name_without_model", {"irda0123456789abcdef", "extra"}, {}, 255, "", too_long, {}},
+        {"long_name_unknown_model", {"irda0123456789abcdef", "-d", "bogus"}, {}, 255, unsupported_text, "", {}},
+        {"long_name_alone", {"irda0123456789abcdef"}, {}, 255, usage_text, "", {}},
         {"empty_name", {"", "-d", "esi"}, {}, 255, "", "ioctl: No such device\n",
          {irda_socket, request("00000000000000000000000000000000", 1)}},
         {"raw_bytes_name", {raw_bytes, "-d", "ma600"}, {}, 255, "", "ioctl: No such device\n",
@@ -147,8 +170,14 @@ std::vector<tool_case> all_cases()
         {"socket_refused", {"irda0", "-d", "esi"}, {"IRDA_STACK_SOCKET_ERRNO=EACCES"}, 255, "",
          "socket: Permission denied\n", {irda_socket}},
 
+        // Without CAP_NET_ADMIN the kernel's driver refuses the request, but
+        // only once it has found the interface.
         {"caller_without_net_admin", {"irda0", "-d", "esi"}, {}, 255, "", "ioctl: Operation not permitted\n",
          sent("irda0", 1), true, false},
+        {"without_net_admin_no_model", {"irda0", "extra"}, {}, 255, "", "ioctl: Operation not permitted\n",
+         sent("irda0", -1), true, false},
+        {"without_net_admin_unknown_interface", {"irda1", "-d", "esi"}, {}, 255, "", "ioctl: No such device\n",
+         sent("irda1", 1), true, false},
 
         // This host's own kernel, which has no IrDA at all.
         {"kernel_without_irda", {"irda0", "-d", "esi"}, {}, 255, "",
@@ -159,12 +188,6 @@ std::vector<tool_case> all_cases()
         rows.push_back(row);
     }
     return rows;
-}
-
-// Rows print as their name in gtest's messages.
-void PrintTo(const tool_case &row, std::ostream *os)
-{
-    *os << row.name;
 }
 
 class command_line : public ::testing::TestWithParam<tool_case> {};
@@ -196,7 +219,7 @@ TEST_P(command_line, behaves_exactly_as_specified)
     }
     invocation how;
     how.args = row.args;
-    how.settings = row.settings;
+    how.env = row.env;
     how.with_stack = row.with_stack;
     how.with_net_admin = row.with_net_admin;
     const outcome result = run_tool(how);
@@ -205,11 +228,19 @@ TEST_P(command_line, behaves_exactly_as_specified)
     EXPECT_EQ(row.out, result.out);
     EXPECT_EQ(row.err, result.err);
     expect_calls(row.calls, result.calls);
+
+    // The tool has exactly the environment the row gives it, seen from inside
+    // at its IrDA socket.
+    lines environment;
+    if (!row.calls.empty()) {
+        environment = row.env;
+        environment.emplace_back("LC_ALL=C");
+        std::sort(environment.begin(), environment.end());
+    }
+    EXPECT_EQ(environment, result.environment);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, command_line, ::testing::ValuesIn(all_cases()),
-                         [](const ::testing::TestParamInfo<tool_case> &row) {
-                             return string(row.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<tool_case> &row) { return row.param.name; });
 
 } // namespace

@@ -1,6 +1,7 @@
 // Faults around the tool: every errno the kernel may give for the socket or
 // the request, positive request results, and standard streams that are
-// closed or full on every path.
+// closed or full on every path (a refused long name, a run without
+// CAP_NET_ADMIN and one with POSIXLY_CORRECT among them).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -77,6 +78,12 @@ const tool_case paths[] = {
      "socket: Permission denied\n", {irda_socket}},
     {"request_refused", {"irda0", "-d", "esi"}, {"IRDA_STACK_IOCTL_ERRNO=ENODEV"}, 255, "",
      "ioctl: No such device\n", {irda_socket, esi_request}},
+    {"without_net_admin", {"irda0", "-d", "esi"}, {}, 255, "", "ioctl: Operation not permitted\n",
+     {irda_socket, esi_request}, true, false},
+    {"name_too_long", {"irda0123456789abcdef", "-d", "esi"}, {}, 255, "",
+     "Device name too long: at most 15 bytes\n", {}},
+    {"posixly_correct", {"irda0", "extra", "-x", "-d", "esi"}, {"POSIXLY_CORRECT="}, 0, "",
+     "quorvel: invalid option -- 'x'\n", {irda_socket, esi_request}},
 };
 // clang-format on
 
@@ -108,8 +115,9 @@ TEST(standard_streams, closed_or_full_change_nothing_else)
                 if (out == stream_mode::captured && err == stream_mode::captured) {
                     continue;
                 }
-                SCOPED_TRACE(string(p.name) + ", stdout " + mode_name(out) + ", stderr " + mode_name(err));
-                invocation how{p.args, p.settings};
+                SCOPED_TRACE(p.name + ", stdout " + mode_name(out) + ", stderr " + mode_name(err));
+                invocation how{p.args, p.env};
+                how.with_net_admin = p.with_net_admin;
                 how.out = out;
                 how.err = err;
                 const outcome result = run_tool(how);

@@ -3,6 +3,7 @@
 // streams, the exit status and the emulated stack's log.
 #include "run_tool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -70,26 +71,54 @@ void wire(int target, stream_mode mode, int pipe_end)
     }
 }
 
-// Takes CAP_NET_ADMIN out of this process and out of what it may exec, as
-// for a caller without network administration rights.
+// Drops CAP_NET_ADMIN from this process for good, before it execs the tool:
+// from the bounding set too, since a root exec would otherwise get it back.
+// Only async-signal-safe calls: this runs between fork and exec.
 void drop_net_admin()
 {
-    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_LOWER, CAP_NET_ADMIN, 0, 0);
-    prctl(PR_CAPBSET_DROP, CAP_NET_ADMIN, 0, 0, 0);
     __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    if (syscall(SYS_capget, &header, data) == 0) {
-        const unsigned bit = 1U << CAP_NET_ADMIN; // in the first word
-        data[0].effective &= ~bit;
-        data[0].permitted &= ~bit;
-        data[0].inheritable &= ~bit;
-        syscall(SYS_capset, &header, data);
+    constexpr unsigned bit = 1U << (CAP_NET_ADMIN % 32);
+    constexpr int word = CAP_NET_ADMIN / 32;
+    if (syscall(SYS_capget, &header, data) != 0) {
+        _exit(126);
+    }
+    if (((data[word].permitted | data[word].effective) & bit) != 0 &&
+        prctl(PR_CAPBSET_DROP, CAP_NET_ADMIN, 0, 0, 0) != 0) {
+        _exit(126);
+    }
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_LOWER, CAP_NET_ADMIN, 0, 0);
+    data[word].effective &= ~bit;
+    data[word].permitted &= ~bit;
+    data[word].inheritable &= ~bit;
+    if (syscall(SYS_capset, &header, data) != 0) {
+        _exit(126);
     }
 }
 
-std::string preload_list(const tool_setup &s, const invocation &how)
+// What the harness and its runner put into the tool's environment of their own.
+bool plumbing(const std::string &entry, const tool_setup &s)
 {
-    std::string list = s.preload_first;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name == "LD_PRELOAD" || name == "IRDA_STACK_LOG") {
+        return true;
+    }
+    // valgrind (behind a shell script) adds these; qemu-arm adds nothing.
+    static const char *const runner_names[] = {"PATH", "PWD", "LD_LIBRARY_PATH", "GLIBCPP_FORCE_NEW",
+                                               "GLIBCXX_FORCE_NEW"};
+    return !s.runner.empty() && !s.runner_is_qemu &&
+           std::count(std::begin(runner_names), std::end(runner_names), name) > 0;
+}
+
+struct program_run {
+    std::string path;          // the program to start
+    bool under_runner = true;  // false: only under qemu, not another runner
+    bool preload_first = true; // the sanitizer runtime too
+};
+
+std::string preload_list(const tool_setup &s, const invocation &how, const program_run &what)
+{
+    std::string list = what.preload_first ? s.preload_first : "";
     if (how.with_stack) {
         list += (list.empty() ? "" : ":") + s.stack;
     }
@@ -115,6 +144,8 @@ bool configure(int argc, char **argv)
             configured.static_tool = true;
         } else if (arg.rfind("--source=", 0) == 0) {
             configured.source = arg.substr(9);
+        } else if (arg.rfind("--probe=", 0) == 0) {
+            configured.probe = arg.substr(8);
         } else if (arg.rfind("--preload-first=", 0) == 0) {
             configured.preload_first = arg.substr(16);
         } else if (arg.rfind("--runner=", 0) == 0) {
@@ -144,50 +175,52 @@ lines without_tail(const lines &calls)
     return trimmed;
 }
 
-outcome run_tool(const invocation &how)
+namespace {
+
+outcome run(const invocation &how, const program_run &what)
 {
     const tool_setup &s = setup();
     const std::string log = log_path();
     std::ofstream(log, std::ios::trunc).flush();
 
+    const bool qemu = s.runner_is_qemu;
+    const bool other_runner = !s.runner.empty() && !qemu && what.under_runner;
+    const std::string preload = preload_list(s, how, what);
     std::vector<std::string> argv;
     std::string program;
-    if (s.runner.empty()) {
-        program = s.tool;
-        argv.emplace_back("quorvel");
-    } else {
+    if (qemu) {
         program = s.runner[0];
         argv = s.runner;
-        if (s.runner_is_qemu) {
-            if (how.with_stack) {
-                argv.emplace_back("-E");
-                argv.emplace_back("LD_PRELOAD=" + preload_list(s, how));
-            }
-            argv.emplace_back("-0");
-            argv.emplace_back("quorvel");
-            argv.push_back(s.tool);
-        } else {
-            argv.emplace_back("quorvel");
+        if (!preload.empty()) {
+            argv.emplace_back("-E");
+            argv.emplace_back("LD_PRELOAD=" + preload);
         }
+        argv.emplace_back("-0");
+        argv.emplace_back("quorvel");
+        argv.push_back(what.path);
+    } else if (other_runner) {
+        program = s.runner[0];
+        argv = s.runner;
+        argv.emplace_back("quorvel");
+    } else {
+        program = what.path;
+        argv.emplace_back("quorvel");
     }
     argv.insert(argv.end(), how.args.begin(), how.args.end());
 
     // A clean environment: the C locale for the system's error texts, and only
-    // the settings this case gives the emulated stack.
+    // what this case asks for (the emulated stack's settings among it).
     std::vector<std::string> env = {"LC_ALL=C"};
-    if (!s.runner.empty() && !s.runner_is_qemu) {
-        env.push_back("PATH=" + s.tool.substr(0, s.tool.rfind('/') + 1));
+    if (other_runner) {
+        env.push_back("PATH=" + what.path.substr(0, what.path.rfind('/') + 1));
     }
-    if (!s.runner_is_qemu) {
-        const std::string preload = preload_list(s, how);
-        if (!preload.empty()) {
-            env.push_back("LD_PRELOAD=" + preload);
-        }
+    if (!qemu && !preload.empty()) {
+        env.push_back("LD_PRELOAD=" + preload);
     }
     if (how.with_stack) {
         env.push_back("IRDA_STACK_LOG=" + log);
-        env.insert(env.end(), how.settings.begin(), how.settings.end());
     }
+    env.insert(env.end(), how.env.begin(), how.env.end());
 
     std::vector<char *> c_argv;
     for (std::string &a : argv) {
@@ -259,8 +292,32 @@ outcome run_tool(const invocation &how)
 
     std::ifstream in(log);
     std::string line;
+    const std::string environ_prefix = "environ ";
     while (std::getline(in, line)) {
-        result.calls.push_back(line);
+        if (line.rfind(environ_prefix, 0) != 0) {
+            result.calls.push_back(line);
+        } else if (!plumbing(line.substr(environ_prefix.size()), s)) {
+            result.environment.push_back(line.substr(environ_prefix.size()));
+        }
     }
+    std::sort(result.environment.begin(), result.environment.end());
     return result;
+}
+
+} // namespace
+
+outcome run_tool(const invocation &how)
+{
+    return run(how, {setup().tool, true, true});
+}
+
+outcome run_probe(const lines &args, const lines &env)
+{
+    if (setup().probe.empty()) {
+        throw std::runtime_error("no --probe=PATH given");
+    }
+    invocation how;
+    how.args = args;
+    how.env = env;
+    return run(how, {setup().probe, false, false});
 }

@@ -12,9 +12,11 @@ enum class stream_mode {
 };
 
 struct invocation {
-    std::vector<std::string> args;     // after the command name
-    std::vector<std::string> settings; // NAME=value for the emulated stack
-    bool with_stack = true;            // false: the real kernel answers
+    std::vector<std::string> args; // after the command name
+    // NAME=value entries of the tool's environment, besides LC_ALL=C; the
+    // emulated stack's settings (IRDA_STACK_*) among them.
+    std::vector<std::string> env;
+    bool with_stack = true; // false: the real kernel answers
     stream_mode out = stream_mode::captured;
     stream_mode err = stream_mode::captured;
     bool with_net_admin = true; // false: the tool runs without CAP_NET_ADMIN
@@ -25,6 +27,10 @@ struct outcome {
     std::string out;                // standard output
     std::string err;                // standard error
     std::vector<std::string> calls; // lines the emulated stack logged
+    // The environment the tool had at its IrDA socket, as the stack logged
+    // it, sorted, without what the harness and its runner add of their own
+    // (LD_PRELOAD, IRDA_STACK_LOG; valgrind's); empty without such a socket.
+    std::vector<std::string> environment;
 };
 
 // Where the tool and the stack come from, given on the harness's command line:
@@ -37,6 +43,8 @@ struct outcome {
 //   --source=DIR   the source tree, for tests that read its documents
 //   --preload-first=PATH  a library preloaded ahead of the stack (a
 //                  sanitizer runtime, which insists on coming first)
+//   --probe=PATH   the stack's own test program (stack-probe), built for the
+//                  target like the tool
 // With a qemu runner, the stack is passed with qemu's -E and argv[0] with -0.
 // Another runner (valgrind) finds the tool as "quorvel" on PATH, so that the
 // tool's argv[0] is the same in every leg.
@@ -47,6 +55,7 @@ struct tool_setup {
     bool runner_is_qemu = false;
     std::string preload_first;
     std::string source;
+    std::string probe;
     bool static_tool = false;
 };
 
@@ -64,9 +73,9 @@ using lines = std::vector<std::string>;
 
 // One run of the tool and exactly what must come of it.
 struct tool_case {
-    const char *name;
+    std::string name;
     lines args;
-    lines settings;
+    lines env; // as in invocation
     int status;
     std::string out;
     std::string err;
@@ -87,3 +96,11 @@ lines without_tail(const lines &calls);
 bool configure(int argc, char **argv);
 
 outcome run_tool(const invocation &how);
+
+// One run of stack-probe with ARGS, with the emulated stack and ENV, under
+// the emulator if there is one (it is not the program under test, so not
+// under another runner).
+outcome run_probe(const lines &args, const lines &env = {});
+
+// The emulated stack's status when it cannot parse one of its settings.
+inline constexpr int stack_setting_refused = 86;

@@ -41,7 +41,7 @@ kernel_state state_for(const tool_case &row)
     kernel_state state;
     state.module = row.with_stack;
     state.unprivileged = !row.with_net_admin;
-    for (const string &setting : row.settings) {
+    for (const string &setting : row.env) {
         const string name = setting.substr(0, setting.find('='));
         const string value = setting.substr(name.size() + (name.size() < setting.size() ? 1 : 0));
         if (name == "IRDA_STACK_INTERFACES") {
@@ -49,6 +49,8 @@ kernel_state state_for(const tool_case &row)
         } else if (name == "IRDA_STACK_SOCKET_ERRNO" || name == "IRDA_STACK_IOCTL_ERRNO" ||
                    name == "IRDA_STACK_IOCTL_RESULT") {
             state.cannot_run = "only the emulated stack can fake " + setting;
+        } else if (name.rfind("IRDA_STACK_", 0) != 0) {
+            state.cannot_run = "the VM runs the tool with no environment of the row's: " + setting;
         } else {
             state.unknown = name;
         }

@@ -1,26 +1,36 @@
 // Emulated IrDA stack: a preloadable stand-in for the kernel's IrDA sockets and
 // the dongle-type request, for tests and demonstrations on hosts whose kernel
-// has no IrDA. It is never linked into or installed with quorvel.
+// has no IrDA. It is never linked into or installed with quorvel, and shares
+// no code with it: it knows the request only as the kernel side does.
 //
-// It answers socket(23, SOCK_STREAM, 0) with a descriptor of its own and the
-// device-private request 0x89F0 on that descriptor the way the kernel does:
-// the interface must exist, the caller must hold CAP_NET_ADMIN, and the
-// dongle type must be one of 0 to 11.
-// Everything else goes through to the real calls.
+// It answers socket(23, SOCK_STREAM, 0) (with SOCK_CLOEXEC or SOCK_NONBLOCK
+// or'ed into the type, as the kernel allows) with a descriptor of its own,
+// and refuses other types and protocols of family 23 as the kernel does
+// (SOCK_SEQPACKET and SOCK_DGRAM, which the real family also has, are not
+// emulated). The device-private request 0x89F0 on that descriptor is answered
+// in the kernel's order: EFAULT for a record it cannot read, ENODEV unless
+// the interface named by the first 15 bytes exists, EPERM unless the caller
+// has CAP_NET_ADMIN in its effective set, EINVAL unless the dongle type is
+// one of 0 to 11. Everything else goes through to the real calls.
 //
 // Settings, all optional:
-//   IRDA_STACK_INTERFACES  comma-separated interface names (default irda0)
+//   IRDA_STACK_INTERFACES   comma-separated interface names (default irda0)
 //   IRDA_STACK_SOCKET_ERRNO refuse the socket with this errno (number or name)
-//   IRDA_STACK_IOCTL_ERRNO  fail every request with this errno
+//   IRDA_STACK_IOCTL_ERRNO  fail every readable request with this errno
 //   IRDA_STACK_IOCTL_RESULT answer accepted requests with this result (>= 0)
-//   IRDA_STACK_LOG          append one line per call received to this file
-//   IRDA_STACK_VERBOSE      if set, describe each request on standard error
+//   IRDA_STACK_LOG          append one line per call received to this file,
+//                           and the caller's environment at its first socket
+//   IRDA_STACK_VERBOSE      1: describe each request on standard error; 0: not
+// They are read when the library is loaded. A setting it cannot parse, or an
+// IRDA_STACK_ variable it does not know, ends the process at once with a
+// message and status 86, so that a misspelt fault never goes unnoticed.
 //
 // It allocates no heap memory, so it can stand beside memory checks of the tool.
 #include <cerrno>
 #include <climits>
-#include <cstddef>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,20 +45,46 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "../../src/quorvel.h"
+extern char **environ; // NOLINT(readability-redundant-declaration): not every libc header declares it
 
 namespace {
 
+// The kernel's side of the request, written out here on purpose.
 constexpr int irda_family = 23;
 constexpr unsigned long dongle_request = 0x89F0;
 constexpr std::size_t kernel_name_size = 16;
+constexpr std::size_t type_offset = 16;
+constexpr int net_admin = 12; // CAP_NET_ADMIN
+constexpr int socket_type_mask = 0xf;
+constexpr int socket_type_limit = 11; // one past SOCK_PACKET
 
 // The kernel terminates the name itself: at most 15 bytes are looked up.
 constexpr std::size_t kernel_name_length = kernel_name_size - 1;
 
+// The dongle drivers the emulated kernel has, by type.
+constexpr const char *dongle_drivers[] = {
+    "tekram",  "esi",        "actisys", "actisys+", "girbil",  "litelink",
+    "airport", "old_belkin", "ep7211",  "mcp2120",  "act200l", "ma600",
+};
+constexpr int dongle_type_count = static_cast<int>(sizeof dongle_drivers / sizeof dongle_drivers[0]);
+
+constexpr int bad_setting_status = 86;
+
+// The settings, as read at load time.
+struct stack_settings {
+    const char *interfaces = "irda0";
+    int socket_errno = 0;
+    int ioctl_errno = 0;
+    int ioctl_result = 0;
+    const char *log = nullptr;
+    bool verbose = false;
+};
+stack_settings settings;
+
 constexpr int max_sockets = 16;
 int stack_sockets[max_sockets];
 int socket_count = 0;
+bool environment_logged = false;
 
 bool is_stack_socket(int fd)
 {
@@ -58,27 +94,6 @@ bool is_stack_socket(int fd)
         }
     }
     return false;
-}
-
-// An errno as a number or as its symbolic name; 0 when unset or unknown.
-int errno_setting(const char *variable)
-{
-    const char *value = std::getenv(variable);
-    if (value == nullptr || *value == '\0') {
-        return 0;
-    }
-    char *end = nullptr;
-    const long number = std::strtol(value, &end, 0);
-    if (*end == '\0') {
-        return number > 0 && number < 4096 ? static_cast<int>(number) : 0;
-    }
-    for (int candidate = 1; candidate < 4096; ++candidate) {
-        const char *name = strerrorname_np(candidate);
-        if (name != nullptr && std::strcmp(name, value) == 0) {
-            return candidate;
-        }
-    }
-    return 0;
 }
 
 class line_buffer {
@@ -113,6 +128,10 @@ public:
             }
         }
     }
+    void add_printable(const char *text)
+    {
+        add_printable(reinterpret_cast<const unsigned char *>(text), std::strlen(text));
+    }
     void write_line(int fd)
     {
         text_[used_++] = '\n';
@@ -134,24 +153,23 @@ private:
     std::size_t used_ = 0;
 };
 
+int open_log()
+{
+    return ::open(settings.log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
 void log_line(line_buffer &line)
 {
-    const char *path = std::getenv("IRDA_STACK_LOG");
-    if (path == nullptr || *path == '\0') {
+    if (settings.log == nullptr) {
         return;
     }
     const int saved = errno;
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = open_log();
     if (fd >= 0) {
         line.write_line(fd);
         ::close(fd);
     }
     errno = saved;
-}
-
-bool verbose()
-{
-    return std::getenv("IRDA_STACK_VERBOSE") != nullptr;
 }
 
 void say(line_buffer &line)
@@ -161,21 +179,175 @@ void say(line_buffer &line)
     errno = saved;
 }
 
+// The caller's environment, one line per entry, so that a test can tell
+// exactly what the tool was run with.
+void log_environment()
+{
+    if (environment_logged) {
+        return;
+    }
+    environment_logged = true;
+    for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        line_buffer line;
+        line.add("%s", "environ ");
+        line.add_printable(*entry);
+        log_line(line);
+    }
+}
+
+// ---- settings ----
+
+[[noreturn]] void refuse_setting(const char *name, const char *value, const char *reason)
+{
+    line_buffer line;
+    line.add("emulated IrDA stack: %s=", name);
+    line.add_printable(value);
+    line.add(": %s", reason);
+    line.write_line(STDERR_FILENO);
+    _exit(bad_setting_status);
+}
+
+// A whole decimal number from 0 to INT_MAX, or -1.
+int decimal(const char *text)
+{
+    if (*text < '0' || *text > '9') {
+        return -1;
+    }
+    errno = 0;
+    char *end = nullptr;
+    const long number = std::strtol(text, &end, 10);
+    if (*end != '\0' || errno != 0 || number > INT_MAX) {
+        return -1;
+    }
+    return static_cast<int>(number);
+}
+
+// An errno as a number or as its symbolic name.
+int errno_setting(const char *name, const char *value)
+{
+    const int number = decimal(value);
+    if (number > 0 && number < 4096) {
+        return number;
+    }
+    if (number < 0) {
+        for (int candidate = 1; candidate < 4096; ++candidate) {
+            const char *known = strerrorname_np(candidate);
+            if (known != nullptr && std::strcmp(known, value) == 0) {
+                return candidate;
+            }
+        }
+    }
+    refuse_setting(name, value, "not an errno (a number from 1 to 4095 or a name such as EPERM)");
+}
+
+// A name the kernel would let an interface have: 1 to 15 bytes, none of them
+// '/', ':' or white space, and not "." or "..".
+bool valid_interface_name(const char *name, std::size_t length)
+{
+    if (length == 0 || length > kernel_name_length) {
+        return false;
+    }
+    if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.')) {
+        return false;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = name[i];
+        if (c == '/' || c == ':' || c == ' ' || (c >= '\t' && c <= '\r')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void check_interface_list(const char *name, const char *list)
+{
+    if (*list == '\0') {
+        return; // no interface at all
+    }
+    for (const char *entry = list;;) {
+        const char *comma = std::strchr(entry, ',');
+        const std::size_t length =
+            comma != nullptr ? static_cast<std::size_t>(comma - entry) : std::strlen(entry);
+        if (!valid_interface_name(entry, length)) {
+            refuse_setting(name, list,
+                           "not a comma-separated list of interface names (1 to 15 bytes, no '/', ':' or "
+                           "blanks)");
+        }
+        if (comma == nullptr) {
+            return;
+        }
+        entry = comma + 1;
+    }
+}
+
+bool starts_with(const char *text, const char *prefix)
+{
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+void take_setting(const char *name, const char *value)
+{
+    if (std::strcmp(name, "IRDA_STACK_INTERFACES") == 0) {
+        check_interface_list(name, value);
+        settings.interfaces = value;
+    } else if (std::strcmp(name, "IRDA_STACK_SOCKET_ERRNO") == 0) {
+        settings.socket_errno = errno_setting(name, value);
+    } else if (std::strcmp(name, "IRDA_STACK_IOCTL_ERRNO") == 0) {
+        settings.ioctl_errno = errno_setting(name, value);
+    } else if (std::strcmp(name, "IRDA_STACK_IOCTL_RESULT") == 0) {
+        settings.ioctl_result = decimal(value);
+        if (settings.ioctl_result < 0) {
+            refuse_setting(name, value, "not a decimal number from 0 to 2147483647");
+        }
+    } else if (std::strcmp(name, "IRDA_STACK_LOG") == 0) {
+        settings.log = value;
+        const int fd = *value != '\0' ? open_log() : -1;
+        if (fd < 0) {
+            refuse_setting(name, value, "cannot open this file for appending");
+        }
+        ::close(fd);
+    } else if (std::strcmp(name, "IRDA_STACK_VERBOSE") == 0) {
+        if (std::strcmp(value, "0") != 0 && std::strcmp(value, "1") != 0) {
+            refuse_setting(name, value, "not 0 or 1");
+        }
+        settings.verbose = *value == '1';
+    } else {
+        refuse_setting(name, value,
+                       "unknown setting (known: IRDA_STACK_INTERFACES, IRDA_STACK_SOCKET_ERRNO, "
+                       "IRDA_STACK_IOCTL_ERRNO, IRDA_STACK_IOCTL_RESULT, IRDA_STACK_LOG, "
+                       "IRDA_STACK_VERBOSE)");
+    }
+}
+
+__attribute__((constructor)) void read_settings()
+{
+    constexpr const char prefix[] = "IRDA_STACK_";
+    for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const char *equals = std::strchr(*entry, '=');
+        if (!starts_with(*entry, prefix) || equals == nullptr) {
+            continue;
+        }
+        // The name, copied without heap memory (an unknown one may be cut).
+        const auto name_length = static_cast<std::size_t>(equals - *entry);
+        char name[64] = {};
+        std::memcpy(name, *entry, name_length < sizeof name - 1 ? name_length : sizeof name - 1);
+        take_setting(name, equals + 1);
+    }
+}
+
+// ---- the kernel's side ----
+
 bool interface_exists(const unsigned char *name)
 {
     std::size_t length = 0;
     while (length < kernel_name_length && name[length] != 0) {
         ++length;
     }
-    const char *list = std::getenv("IRDA_STACK_INTERFACES");
-    if (list == nullptr) {
-        list = "irda0";
-    }
-    while (*list != '\0') {
+    for (const char *list = settings.interfaces; *list != '\0';) {
         const char *comma = std::strchr(list, ',');
         const std::size_t entry =
             comma != nullptr ? static_cast<std::size_t>(comma - list) : std::strlen(list);
-        if (entry == length && length > 0 && std::memcmp(list, name, length) == 0) {
+        if (entry == length && std::memcmp(list, name, length) == 0) {
             return true;
         }
         if (comma == nullptr) {
@@ -186,25 +358,44 @@ bool interface_exists(const unsigned char *name)
     return false;
 }
 
-// The driver, not the socket layer, asks for network administration rights.
-bool has_net_admin()
+// Whether the calling process has CAP_NET_ADMIN in its effective set, as
+// the kernel's driver checks before it changes a dongle.
+bool caller_may_administer_network()
 {
     __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    if (syscall(SYS_capget, &header, data) != 0) {
+    const int saved = errno;
+    const long result = syscall(SYS_capget, &header, data);
+    errno = saved;
+    if (result != 0) {
         return false;
     }
-    return (data[0].effective & (1U << CAP_NET_ADMIN)) != 0;
+    return (data[net_admin / 32].effective & (1U << (net_admin % 32))) != 0;
 }
 
-const char *model_name(dongle_type type)
+// Copies SIZE bytes from the caller's ADDRESS the way the kernel copies from
+// user memory: false, and nothing touched, when any of them is not readable.
+// The bytes go through a pipe, whose write fails with EFAULT instead of
+// faulting as a plain read would (also under qemu-arm and valgrind).
+bool copy_from_caller(void *to, const void *address, std::size_t size)
 {
-    for (const dongle_model &model : dongle_models) {
-        if (model.type == type) {
-            return model.name;
-        }
+    const int saved = errno;
+    int channel[2];
+    if (pipe2(channel, O_CLOEXEC) != 0) {
+        errno = saved;
+        return false;
     }
-    return "no model";
+    bool copied = ::write(channel[1], address, size) == static_cast<ssize_t>(size);
+    copied = copied && ::read(channel[0], to, size) == static_cast<ssize_t>(size);
+    ::close(channel[0]);
+    ::close(channel[1]);
+    errno = saved;
+    return copied;
+}
+
+const char *driver_name(int type)
+{
+    return type >= 0 && type < dongle_type_count ? dongle_drivers[type] : "no model";
 }
 
 template <typename Function>
@@ -213,46 +404,51 @@ Function next_symbol(const char *name)
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-int answer_request(unsigned long request, void *argument)
+int answer_request(unsigned long request, const void *argument)
 {
     line_buffer line;
     line.add("ioctl request=0x%lx", request);
-    if (request != dongle_request || argument == nullptr) {
+    if (request != dongle_request) {
         log_line(line);
         errno = ENOTTY;
         return -1;
     }
 
     unsigned char record[sizeof(ifreq)];
-    std::memcpy(record, argument, sizeof record);
-    dongle_type type = 0;
-    std::memcpy(&type, record + offsetof(ifreq, ifr_ifru), sizeof type);
-    const std::size_t tail = offsetof(ifreq, ifr_ifru) + sizeof type;
+    if (!copy_from_caller(record, argument, sizeof record)) {
+        line.add("%s", " record=unreadable");
+        log_line(line);
+        errno = EFAULT;
+        return -1;
+    }
+    std::int32_t type = 0;
+    std::memcpy(&type, record + type_offset, sizeof type);
+    const std::size_t tail = type_offset + sizeof type;
 
     line.add("%s", " name=");
     line.add_hex(record, kernel_name_size);
     line.add("%s", " type=");
-    line.add_hex(record + offsetof(ifreq, ifr_ifru), sizeof type);
+    line.add_hex(record + type_offset, sizeof type);
     line.add(" (%d) rest=", static_cast<int>(type));
     line.add_hex(record + tail, sizeof record - tail);
     log_line(line);
 
-    int error = errno_setting("IRDA_STACK_IOCTL_ERRNO");
+    int error = settings.ioctl_errno;
     if (error == 0 && !interface_exists(record)) {
         error = ENODEV;
     }
-    if (error == 0 && !has_net_admin()) {
+    if (error == 0 && !caller_may_administer_network()) {
         error = EPERM;
     }
-    if (error == 0 && (type < 0 || type > 11)) {
+    if (error == 0 && (type < 0 || type >= dongle_type_count)) {
         error = EINVAL;
     }
 
-    if (verbose()) {
+    if (settings.verbose) {
         line_buffer note;
         note.add("%s", "[emulated IrDA] ");
         note.add_printable(record, kernel_name_length);
-        note.add(": dongle type %d (%s)", static_cast<int>(type), model_name(type));
+        note.add(": dongle type %d (%s)", static_cast<int>(type), driver_name(type));
         if (error != 0) {
             note.add(" refused: %s", strerrorname_np(error));
         }
@@ -263,12 +459,30 @@ int answer_request(unsigned long request, void *argument)
         errno = error;
         return -1;
     }
-    const char *result = std::getenv("IRDA_STACK_IOCTL_RESULT");
-    if (result == nullptr) {
-        return 0;
+    return settings.ioctl_result;
+}
+
+// The family's own answer to socket(23, TYPE, PROTOCOL): 0 for the one
+// socket it emulates, or the errno the kernel would give.
+int socket_refusal(int type, int protocol)
+{
+    if ((type & ~(socket_type_mask | SOCK_CLOEXEC | SOCK_NONBLOCK)) != 0) {
+        return EINVAL; // flags the kernel does not know
     }
-    const long value = std::strtol(result, nullptr, 0);
-    return value > 0 && value <= INT_MAX ? static_cast<int>(value) : 0;
+    const int base = type & socket_type_mask;
+    if (base == 0 || base >= socket_type_limit) {
+        return EINVAL;
+    }
+    if (settings.socket_errno != 0) {
+        return settings.socket_errno;
+    }
+    if (base != SOCK_STREAM) {
+        return ESOCKTNOSUPPORT;
+    }
+    if (protocol != 0) {
+        return EPROTONOSUPPORT;
+    }
+    return 0;
 }
 
 // Anything the tool writes into its socket shows up here at exit, so a test
@@ -295,12 +509,13 @@ extern "C" int socket(int domain, int type, int protocol) noexcept
     line.add("socket family=%d type=%d protocol=%d", domain, type, protocol);
     log_line(line);
 
-    if (domain != irda_family || type != SOCK_STREAM || protocol != 0) {
+    if (domain != irda_family) {
         using socket_function = int (*)(int, int, int);
         const socket_function real = next_symbol<socket_function>("socket");
         return real != nullptr ? real(domain, type, protocol) : (errno = ENOSYS, -1);
     }
-    const int error = errno_setting("IRDA_STACK_SOCKET_ERRNO");
+    log_environment();
+    const int error = socket_refusal(type, protocol);
     if (error != 0) {
         errno = error;
         return -1;
@@ -310,10 +525,17 @@ extern "C" int socket(int domain, int type, int protocol) noexcept
         return -1;
     }
     // A memory file stands for the socket: writes into it are kept for the log.
-    const int fd = memfd_create("emulated-irda-socket", MFD_CLOEXEC);
-    if (fd >= 0) {
-        stack_sockets[socket_count++] = fd;
+    const int fd = memfd_create("emulated-irda-socket", (type & SOCK_CLOEXEC) != 0 ? MFD_CLOEXEC : 0U);
+    if (fd < 0) {
+        return fd;
     }
+    if ((type & SOCK_NONBLOCK) != 0 && fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    stack_sockets[socket_count++] = fd;
     return fd;
 }
 

@@ -1,0 +1,195 @@
+// The emulated IrDA stack against the kernel it stands in for: which sockets
+// of family 23 it gives and refuses, how it answers a request whose record
+// cannot be read, and that it stops a run whose settings it cannot parse, so
+// that no test passes with a fault that was never injected. The raw calls
+// come from stack-probe, built for the target like the tool.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_tool.h"
+
+namespace {
+
+using std::string;
+
+const string esi_request = "ioctl request=0x89f0 name=69726461300000000000000000000000 type=01000000 (1)";
+
+struct socket_case {
+    string name;
+    string type;
+    string protocol;
+    string answer; // what stack-probe prints
+};
+
+class irda_socket_kind : public ::testing::TestWithParam<socket_case> {};
+
+// The family takes the socket flags the kernel lets through socket() and
+// answers the request on such a socket; other types and protocols it refuses
+// with the family's errno, without passing them to this host's kernel.
+TEST_P(irda_socket_kind, is_given_or_refused_as_the_kernel_does)
+{
+    const socket_case &row = GetParam();
+    const outcome result = run_probe({"socket", row.type, row.protocol});
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(row.answer + "\n", result.out);
+    EXPECT_EQ("", result.err);
+    ASSERT_FALSE(result.calls.empty());
+    EXPECT_EQ(0U, result.calls[0].rfind("socket family=23 ", 0)) << result.calls[0];
+    const bool given = row.answer.rfind("ok", 0) == 0;
+    EXPECT_EQ(given ? 2U : 1U, result.calls.size());
+    if (given) {
+        EXPECT_EQ(esi_request, without_tail(result.calls)[1]);
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(stack, irda_socket_kind, ::testing::Values(
+    socket_case{"stream", "stream", "0", "ok cloexec=0 nonblock=0 request=0"},
+    socket_case{"stream_cloexec", "stream|cloexec", "0", "ok cloexec=1 nonblock=0 request=0"},
+    socket_case{"stream_nonblock", "stream|nonblock", "0", "ok cloexec=0 nonblock=1 request=0"},
+    socket_case{"stream_both_flags", "stream|cloexec|nonblock", "0", "ok cloexec=1 nonblock=1 request=0"},
+    socket_case{"stream_other_protocol", "stream", "1", "EPROTONOSUPPORT"},
+    socket_case{"stream_negative_protocol", "stream", "-1", "EPROTONOSUPPORT"},
+    socket_case{"raw", "raw", "0", "ESOCKTNOSUPPORT"},
+    socket_case{"rdm", "rdm", "0", "ESOCKTNOSUPPORT"},
+    socket_case{"packet", "packet", "0", "ESOCKTNOSUPPORT"},
+    socket_case{"type_0", "0", "0", "EINVAL"},
+    socket_case{"type_beyond_the_last", "11", "0", "EINVAL"},
+    socket_case{"unknown_flag", "stream|0x100", "0", "EINVAL"}),
+    [](const ::testing::TestParamInfo<socket_case> &row) { return row.param.name; });
+// clang-format on
+
+struct record_case {
+    string place;
+    string answer;
+    string call; // as logged
+};
+
+class request_record : public ::testing::TestWithParam<record_case> {};
+
+// The kernel copies the whole record from the caller first: one it cannot
+// read gets EFAULT, not a crash of the caller and not ENOTTY.
+TEST_P(request_record, is_read_as_the_kernel_reads_it)
+{
+    const record_case &row = GetParam();
+    const outcome result = run_probe({"record", row.place});
+    EXPECT_EQ(0, result.status) << "the probe did not survive its request";
+    EXPECT_EQ(row.answer + "\n", result.out);
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ((lines{irda_socket, row.call}), without_tail(result.calls));
+}
+
+const string unreadable = "ioctl request=0x89f0 record=unreadable";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(stack, request_record, ::testing::Values(
+    record_case{"valid", "ok 0", esi_request},
+    record_case{"readonly", "ok 0", esi_request},
+    record_case{"page_end", "ok 0", esi_request},
+    record_case{"null", "EFAULT", unreadable},
+    record_case{"unmapped", "EFAULT", unreadable},
+    record_case{"no_access", "EFAULT", unreadable},
+    record_case{"straddling", "EFAULT", unreadable}),
+    [](const ::testing::TestParamInfo<record_case> &row) { return row.param.place; });
+// clang-format on
+
+struct setting_case {
+    string name;
+    string setting;
+    string reason;
+};
+
+class stack_setting : public ::testing::TestWithParam<setting_case> {};
+
+// A setting the stack cannot parse ends the run at load, before the tool
+// does anything, with one line that names it.
+TEST_P(stack_setting, that_cannot_be_parsed_stops_the_run)
+{
+    SKIP_UNLESS_STACK_CAN_BE_PRELOADED();
+    const setting_case &row = GetParam();
+    const outcome result = run_tool({{"irda0", "-d", "esi"}, {row.setting}});
+    EXPECT_EQ(stack_setting_refused, result.status);
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ("emulated IrDA stack: " + row.setting + ": " + row.reason + "\n", result.err);
+    EXPECT_EQ(lines{}, result.calls);
+}
+
+const string not_errno = "not an errno (a number from 1 to 4095 or a name such as EPERM)";
+const string not_list =
+    "not a comma-separated list of interface names (1 to 15 bytes, no '/', ':' or blanks)";
+const string not_result = "not a decimal number from 0 to 2147483647";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(stack, stack_setting, ::testing::Values(
+    setting_case{"misspelt_errno", "IRDA_STACK_IOCTL_ERRNO=EPREM", not_errno},
+    setting_case{"empty_errno", "IRDA_STACK_IOCTL_ERRNO=", not_errno},
+    setting_case{"errno_0", "IRDA_STACK_IOCTL_ERRNO=0", not_errno},
+    setting_case{"errno_too_big", "IRDA_STACK_SOCKET_ERRNO=4096", not_errno},
+    setting_case{"errno_in_lower_case", "IRDA_STACK_SOCKET_ERRNO=eacces", not_errno},
+    setting_case{"empty_interface", "IRDA_STACK_INTERFACES=irda0,,irda1", not_list},
+    setting_case{"trailing_comma", "IRDA_STACK_INTERFACES=irda0,", not_list},
+    setting_case{"blank_separated", "IRDA_STACK_INTERFACES=irda0 irda1", not_list},
+    setting_case{"interface_of_16_bytes", "IRDA_STACK_INTERFACES=irda0123456789ab", not_list},
+    setting_case{"interface_with_slash", "IRDA_STACK_INTERFACES=irda/0", not_list},
+    setting_case{"result_in_words", "IRDA_STACK_IOCTL_RESULT=seven", not_result},
+    setting_case{"result_negative", "IRDA_STACK_IOCTL_RESULT=-1", not_result},
+    setting_case{"result_with_suffix", "IRDA_STACK_IOCTL_RESULT=7x", not_result},
+    setting_case{"result_too_big", "IRDA_STACK_IOCTL_RESULT=2147483648", not_result},
+    setting_case{"empty_result", "IRDA_STACK_IOCTL_RESULT=", not_result},
+    setting_case{"verbose_yes", "IRDA_STACK_VERBOSE=yes", "not 0 or 1"},
+    setting_case{"log_nowhere", "IRDA_STACK_LOG=/nonexistent/quorvel/log", "cannot open this file for appending"},
+    setting_case{"unknown_setting", "IRDA_STACK_IOCTL_ERRNOS=EPERM",
+                 "unknown setting (known: IRDA_STACK_INTERFACES, IRDA_STACK_SOCKET_ERRNO, "
+                 "IRDA_STACK_IOCTL_ERRNO, IRDA_STACK_IOCTL_RESULT, IRDA_STACK_LOG, IRDA_STACK_VERBOSE)"}),
+    [](const ::testing::TestParamInfo<setting_case> &row) { return row.param.name; });
+// clang-format on
+
+// The settings it does take, each with the answer it must give.
+TEST(stack_setting, accepted_forms_take_effect)
+{
+    SKIP_UNLESS_STACK_CAN_BE_PRELOADED();
+    struct accepted {
+        string setting;
+        int status;
+        string err;
+    };
+    const accepted forms[] = {
+        {"IRDA_STACK_INTERFACES=", 255, "ioctl: No such device\n"},
+        {"IRDA_STACK_INTERFACES=irda1,irda0", 0, ""},
+        {"IRDA_STACK_IOCTL_ERRNO=5", 255, "ioctl: Input/output error\n"},
+        {"IRDA_STACK_IOCTL_ERRNO=EBUSY", 255, "ioctl: Device or resource busy\n"},
+        {"IRDA_STACK_IOCTL_RESULT=0", 0, ""},
+        {"IRDA_STACK_VERBOSE=0", 0, ""},
+        {"IRDA_STACK_VERBOSE=1", 0, "[emulated IrDA] irda0: dongle type 1 (esi)\n"},
+    };
+    for (const accepted &form : forms) {
+        SCOPED_TRACE(form.setting);
+        const outcome result = run_tool({{"irda0", "-d", "esi"}, {form.setting}});
+        EXPECT_EQ(form.status, result.status);
+        EXPECT_EQ("", result.out);
+        EXPECT_EQ(form.err, result.err);
+        EXPECT_EQ((lines{irda_socket, esi_request}), without_tail(result.calls));
+    }
+}
+
+// The verbose line names the model by the stack's own list, for every type.
+TEST(stack_setting, verbose_names_every_model)
+{
+    SKIP_UNLESS_STACK_CAN_BE_PRELOADED();
+    const char *const models[] = {"tekram",  "esi",        "actisys", "actisys+", "girbil",  "litelink",
+                                  "airport", "old_belkin", "ep7211",  "mcp2120",  "act200l", "ma600"};
+    int type = 0;
+    for (const char *model : models) {
+        const outcome result = run_tool({{"irda0", "-d", model}, {"IRDA_STACK_VERBOSE=1"}});
+        EXPECT_EQ("[emulated IrDA] irda0: dongle type " + std::to_string(type) + " (" + model + ")\n",
+                  result.err);
+        ++type;
+    }
+    const outcome none = run_tool({{"irda0", "extra"}, {"IRDA_STACK_VERBOSE=1"}});
+    EXPECT_EQ("[emulated IrDA] irda0: dongle type -1 (no model) refused: EINVAL\nioctl: Invalid argument\n",
+              none.err);
+}
+
+} // namespace

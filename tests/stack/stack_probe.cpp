@@ -1,0 +1,161 @@
+// Makes the raw calls that tests of the emulated IrDA stack need and that
+// quorvel itself never makes: IrDA sockets of every type and flag, and the
+// dongle-type request with a record the kernel cannot read. It prints one
+// line with what came back, so that the same words can be expected from the
+// emulated stack and from a real kernel.
+//   stack-probe socket TYPE PROTOCOL
+//       TYPE: words joined by "|" (stream, dgram, seqpacket, raw, rdm,
+//       packet, cloexec, nonblock) or numbers. Prints "ok cloexec=C
+//       nonblock=N request=R", where R is the answer to the request for
+//       irda0 with dongle type 1 on that socket, or the socket's errno name.
+//   stack-probe record PLACE
+//       The request for irda0 with dongle type 1 from a record at PLACE:
+//       valid, readonly, page_end (its last byte is the page's last), null,
+//       unmapped, no_access, straddling (it runs into an unmapped page).
+//       Prints "ok RESULT" or the request's errno name.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int irda_family = 23;
+constexpr unsigned long dongle_request = 0x89F0;
+
+int type_word(const char *word, std::size_t length)
+{
+    struct named {
+        const char *name;
+        int value;
+    };
+    static const named names[] = {
+        {"stream", SOCK_STREAM},   {"dgram", SOCK_DGRAM},       {"seqpacket", SOCK_SEQPACKET},
+        {"raw", SOCK_RAW},         {"rdm", SOCK_RDM},           {"packet", SOCK_PACKET},
+        {"cloexec", SOCK_CLOEXEC}, {"nonblock", SOCK_NONBLOCK},
+    };
+    for (const named &n : names) {
+        if (std::strlen(n.name) == length && std::strncmp(n.name, word, length) == 0) {
+            return n.value;
+        }
+    }
+    return static_cast<int>(std::strtol(word, nullptr, 0));
+}
+
+int parse_type(const char *text)
+{
+    int type = 0;
+    for (const char *word = text;;) {
+        const char *bar = std::strchr(word, '|');
+        const std::size_t length = bar != nullptr ? static_cast<std::size_t>(bar - word) : std::strlen(word);
+        type |= type_word(word, length);
+        if (bar == nullptr) {
+            return type;
+        }
+        word = bar + 1;
+    }
+}
+
+void fill_record(void *at)
+{
+    ifreq record{};
+    std::strncpy(&record.ifr_name[0], "irda0", sizeof record.ifr_name);
+    const std::int32_t type = 1;
+    std::memcpy(&record.ifr_ifru, &type, sizeof type);
+    std::memcpy(at, &record, sizeof record);
+}
+
+void print_answer(int result, int error)
+{
+    if (result < 0) {
+        std::printf("%s\n", strerrorname_np(error));
+    } else {
+        std::printf("ok %d\n", result);
+    }
+}
+
+int probe_socket(const char *type_text, const char *protocol_text)
+{
+    const int fd = socket(irda_family, parse_type(type_text), std::atoi(protocol_text));
+    if (fd < 0) {
+        std::printf("%s\n", strerrorname_np(errno));
+        return 0;
+    }
+    const int cloexec = (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0 ? 1 : 0;
+    const int nonblock = (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0 ? 1 : 0;
+    ifreq record{};
+    fill_record(&record);
+    const int result = ioctl(fd, dongle_request, &record);
+    std::printf("ok cloexec=%d nonblock=%d request=%s\n", cloexec, nonblock,
+                result < 0 ? strerrorname_np(errno) : "0");
+    return 0;
+}
+
+int probe_record(const char *place)
+{
+    const int fd = socket(irda_family, SOCK_STREAM, 0);
+    if (fd < 0) {
+        std::perror("socket");
+        return 1;
+    }
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void *pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) {
+        std::perror("mmap");
+        return 1;
+    }
+    auto *first = static_cast<unsigned char *>(pages);
+    unsigned char *second = first + page;
+    const void *record = nullptr;
+    if (std::strcmp(place, "valid") == 0) {
+        fill_record(first);
+        record = first;
+    } else if (std::strcmp(place, "readonly") == 0) {
+        fill_record(first);
+        mprotect(first, page, PROT_READ);
+        record = first;
+    } else if (std::strcmp(place, "page_end") == 0) {
+        fill_record(second - sizeof(ifreq));
+        munmap(second, page);
+        record = second - sizeof(ifreq);
+    } else if (std::strcmp(place, "straddling") == 0) {
+        fill_record(second - sizeof(ifreq) + 1);
+        munmap(second, page);
+        record = second - sizeof(ifreq) + 1;
+    } else if (std::strcmp(place, "unmapped") == 0) {
+        munmap(first, 2 * page);
+        record = first;
+    } else if (std::strcmp(place, "no_access") == 0) {
+        fill_record(first);
+        mprotect(first, page, PROT_NONE);
+        record = first;
+    } else if (std::strcmp(place, "null") != 0) {
+        std::fprintf(stderr, "stack-probe: unknown place %s\n", place);
+        return 2;
+    }
+    const int result = ioctl(fd, dongle_request, record);
+    print_answer(result, errno);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "socket") == 0) {
+        return probe_socket(argv[2], argv[3]);
+    }
+    if (argc == 3 && std::strcmp(argv[1], "record") == 0) {
+        return probe_record(argv[2]);
+    }
+    std::fprintf(stderr, "usage: stack-probe socket TYPE PROTOCOL | stack-probe record PLACE\n");
+    return 2;
+}
