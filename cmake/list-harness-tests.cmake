@@ -29,4 +29,8 @@ foreach(line IN LISTS lines)
         string(APPEND content "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT 120 SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
     endif()
 endforeach()
+# An empty list would make the leg pass with no case table at all.
+if(content STREQUAL "")
+    message(FATAL_ERROR "${HARNESS} --gtest_list_tests listed no test:\n${listing}")
+endif()
 file(WRITE ${OUTPUT} "${content}")

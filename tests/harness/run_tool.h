@@ -2,6 +2,7 @@
 // emulator and with the emulated IrDA stack preloaded, and collects what it did.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,12 @@ struct tool_case {
     bool with_stack = true;
     bool with_net_admin = true;
 };
+
+// gtest names a failing row by this (found through the row's type).
+inline void PrintTo(const tool_case &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 // The socket call as the emulated stack logs it.
 inline const std::string irda_socket = "socket family=23 type=1 protocol=0";

@@ -23,6 +23,11 @@ struct socket_case {
     string answer; // what stack-probe prints
 };
 
+void PrintTo(const socket_case &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 class irda_socket_kind : public ::testing::TestWithParam<socket_case> {};
 
 // The family takes the socket flags the kernel lets through socket() and
@@ -38,7 +43,7 @@ TEST_P(irda_socket_kind, is_given_or_refused_as_the_kernel_does)
     ASSERT_FALSE(result.calls.empty());
     EXPECT_EQ(0U, result.calls[0].rfind("socket family=23 ", 0)) << result.calls[0];
     const bool given = row.answer.rfind("ok", 0) == 0;
-    EXPECT_EQ(given ? 2U : 1U, result.calls.size());
+    ASSERT_EQ(given ? 2U : 1U, result.calls.size());
     if (given) {
         EXPECT_EQ(esi_request, without_tail(result.calls)[1]);
     }
@@ -66,6 +71,11 @@ struct record_case {
     string answer;
     string call; // as logged
 };
+
+void PrintTo(const record_case &row, std::ostream *os)
+{
+    *os << row.place;
+}
 
 class request_record : public ::testing::TestWithParam<record_case> {};
 
@@ -100,6 +110,11 @@ struct setting_case {
     string setting;
     string reason;
 };
+
+void PrintTo(const setting_case &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 class stack_setting : public ::testing::TestWithParam<setting_case> {};
 
