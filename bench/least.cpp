@@ -1,6 +1,6 @@
 /* The yardstick of bench/run: the least C program that does quorvel's job,
- * with glibc's getopt, a strcmp loop over the models, socket, strncpy into a
- * struct ifreq, ioctl, and perror/puts. It is written as C, with the C
+ * with glibc's getopt, a strcmp loop over the models, the name's length
+ * check, socket, strncpy into a struct ifreq, ioctl, and perror/puts. It is written as C, with the C
  * library alone, but compiled by the tool's own C++ driver with the tool's
  * own flags (bench/CMakeLists.txt), and it reads the tool's own model table,
  * so that the two binaries differ only in the code around them. */
@@ -24,7 +24,7 @@ int main(int argc, char **argv)
     const char *device = argv[1];
     int type = -1;
     int c;
-    while ((c = getopt(argc, argv, "d:")) != -1) {
+    while ((c = getopt(argc, argv, "-d:")) != -1) {
         if (c != 'd')
             continue;
         int found = -1;
@@ -40,6 +40,10 @@ int main(int argc, char **argv)
             puts("Sorry, dongle not supported yet!");
             exit(-1);
         }
+    }
+    if (strlen(device) > 15) {
+        fputs("Device name too long: at most 15 bytes\n", stderr);
+        exit(-1);
     }
     int fd = socket(AF_IRDA, SOCK_STREAM, 0);
     if (fd < 0) {
