@@ -1,9 +1,10 @@
 /* The yardstick of bench/run: the least C program that does quorvel's job,
  * with glibc's getopt, a strcmp loop over the models, the name's length
- * check, socket, strncpy into a struct ifreq, ioctl, and perror/puts. It is written as C, with the C
- * library alone, but compiled by the tool's own C++ driver with the tool's
- * own flags (bench/CMakeLists.txt), and it reads the tool's own model table,
- * so that the two binaries differ only in the code around them. */
+ * check, socket, strncpy into a struct ifreq, ioctl, and perror/puts. It is
+ * written as C, with the C library alone, but compiled by the tool's own C++
+ * driver with the tool's own flags (bench/CMakeLists.txt), and it reads the
+ * tool's own model table, so that the two binaries differ only in the code
+ * around them. */
 #include <net/if.h>
 #include <stdio.h>
 #include <stdlib.h>
