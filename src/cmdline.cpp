@@ -27,9 +27,10 @@ command parse_command_line(int argc, char **argv)
     const char *const device = argv[1];
     dongle_type type = no_dongle;
 
-    // The leading "-" has getopt hand back every other word in place (as
-    // option 1) instead of stopping at the first one when POSIXLY_CORRECT is
-    // set: the device always comes before -d. It also leaves argv as it is.
+    // With the leading "-" getopt hands back each word that is no option in
+    // place (as option 1), also when POSIXLY_CORRECT would have it stop at
+    // the first such word: the device always comes before -d. argv stays as
+    // it is.
     int option = 0;
     while ((option = getopt(argc, argv, "-d:")) != -1) {
         if (option != 'd') {
