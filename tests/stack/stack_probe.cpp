@@ -14,6 +14,7 @@
 //       unmapped, no_access, straddling (it runs into an unmapped page).
 //       Prints "ok RESULT" or the request's errno name.
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -84,7 +85,13 @@ void print_answer(int result, int error)
 
 int probe_socket(const char *type_text, const char *protocol_text)
 {
-    const int fd = socket(irda_family, parse_type(type_text), std::atoi(protocol_text));
+    char *end = nullptr;
+    const long protocol = std::strtol(protocol_text, &end, 0);
+    if (*protocol_text == '\0' || *end != '\0' || protocol < INT_MIN || protocol > INT_MAX) {
+        (void)std::fprintf(stderr, "stack-probe: bad protocol %s\n", protocol_text);
+        return 2;
+    }
+    const int fd = socket(irda_family, parse_type(type_text), static_cast<int>(protocol));
     if (fd < 0) {
         std::printf("%s\n", strerrorname_np(errno));
         return 0;
@@ -138,7 +145,7 @@ int probe_record(const char *place)
         mprotect(first, page, PROT_NONE);
         record = first;
     } else if (std::strcmp(place, "null") != 0) {
-        std::fprintf(stderr, "stack-probe: unknown place %s\n", place);
+        (void)std::fprintf(stderr, "stack-probe: unknown place %s\n", place);
         return 2;
     }
     const int result = ioctl(fd, dongle_request, record);
@@ -156,6 +163,6 @@ int main(int argc, char **argv)
     if (argc == 3 && std::strcmp(argv[1], "record") == 0) {
         return probe_record(argv[2]);
     }
-    std::fprintf(stderr, "usage: stack-probe socket TYPE PROTOCOL | stack-probe record PLACE\n");
+    (void)std::fprintf(stderr, "usage: stack-probe socket TYPE PROTOCOL | stack-probe record PLACE\n");
     return 2;
 }
