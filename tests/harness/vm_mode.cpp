@@ -3,14 +3,19 @@
 // runs with the module unloaded, a row without CAP_NET_ADMIN runs as an
 // unprivileged user. Settings that only the emulated stack can fake (injected
 // errnos, a positive request result) have no counterpart, and those rows are
-// skipped with that reason.
+// skipped with that reason. The row's other variables (POSIXLY_CORRECT...)
+// are for the tool itself: it gets them, after LC_ALL=C, and nothing else,
+// as natively.
 //
 // Export layout, one folder per row:   ROW/args/000...  exact argument bytes
+//                                      ROW/env/000...   exact bytes of each
+//                                                       NAME=value for the tool
 //                                      ROW/ifaces       interfaces, comma list
 //                                                       (absent: no module)
 //                                      ROW/unprivileged (present: no CAP_NET_ADMIN)
-// Results, one folder per row: status, out, err, before and after (one
-// "name=type" line per interface of the module), log (kernel lines).
+// Results, one folder per row: status, out, err, environ (the tool's
+// environment at its exec, NUL-separated), before and after (one "name=type"
+// line per interface of the module), log (kernel lines).
 #include "vm_mode.h"
 
 #include <gtest/gtest.h>
@@ -32,8 +37,9 @@ struct kernel_state {
     bool module = true;
     string ifaces = "irda0";
     bool unprivileged = false;
-    string cannot_run; // why not, when the row has no real counterpart
-    string unknown;    // a setting this mode does not know
+    std::vector<string> env; // the tool's own variables, which the guest puts after LC_ALL=C
+    string cannot_run;       // why not, when the row has no real counterpart
+    string unknown;          // a setting this mode does not know
 };
 
 kernel_state state_for(const tool_case &row)
@@ -50,7 +56,7 @@ kernel_state state_for(const tool_case &row)
                    name == "IRDA_STACK_IOCTL_RESULT") {
             state.cannot_run = "only the emulated stack can fake " + setting;
         } else if (name.rfind("IRDA_STACK_", 0) != 0) {
-            state.cannot_run = "the VM runs the tool with no environment of the row's: " + setting;
+            state.env.push_back(setting);
         } else {
             state.unknown = name;
         }
@@ -92,16 +98,27 @@ bool read_file(const string &path, string &bytes)
     return true;
 }
 
+// Strings for the tool's argv or envp, one file of exact bytes each.
+void export_strings(const string &dir, const std::vector<string> &strings)
+{
+    mkdir(dir.c_str(), 0755);
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+        if (strings[i].find('\0') != string::npos) {
+            ADD_FAILURE() << "a zero byte cannot reach the tool, in " << dir << ": "
+                          << ::testing::PrintToString(strings[i]);
+        }
+        char name[24];
+        std::snprintf(name, sizeof name, "%03zu", i);
+        write_file(dir + "/" + name, strings[i]);
+    }
+}
+
 void export_row(const tool_case &row, const kernel_state &state)
 {
     const string dir = export_dir + "/" + row.name;
     mkdir(dir.c_str(), 0755);
-    mkdir((dir + "/args").c_str(), 0755);
-    for (std::size_t i = 0; i < row.args.size(); ++i) {
-        char name[24];
-        std::snprintf(name, sizeof name, "%03zu", i);
-        write_file(dir + "/args/" + name, row.args[i]);
-    }
+    export_strings(dir + "/args", row.args);
+    export_strings(dir + "/env", state.env);
     if (state.module) {
         write_file(dir + "/ifaces", state.ifaces + "\n");
     }
@@ -183,16 +200,25 @@ void expect_vm_outcome(const tool_case &row)
     }
 
     const string dir = results_dir + "/" + row.name;
-    string status, out, err, before, after, log;
+    string status, out, err, environ_bytes, before, after, log;
     if (!read_file(dir + "/status", status) || !read_file(dir + "/out", out) ||
-        !read_file(dir + "/err", err) || !read_file(dir + "/before", before) ||
-        !read_file(dir + "/after", after) || !read_file(dir + "/log", log)) {
+        !read_file(dir + "/err", err) || !read_file(dir + "/environ", environ_bytes) ||
+        !read_file(dir + "/before", before) || !read_file(dir + "/after", after) ||
+        !read_file(dir + "/log", log)) {
         ADD_FAILURE() << "the VM brought back no complete result for this row in " << dir;
         return;
     }
     EXPECT_EQ(std::to_string(row.status) + "\n", status);
     EXPECT_EQ(row.out, out);
     EXPECT_EQ(row.err, err);
+    std::vector<string> expected_env = {"LC_ALL=C"}, environment;
+    expected_env.insert(expected_env.end(), state.env.begin(), state.env.end());
+    for (std::size_t at = 0, end; at < environ_bytes.size(); at = end + 1) {
+        end = environ_bytes.find('\0', at);
+        end = end == string::npos ? environ_bytes.size() : end;
+        environment.push_back(environ_bytes.substr(at, end - at));
+    }
+    EXPECT_EQ(expected_env, environment) << "the tool's environment, as the kernel gave it";
 
     std::vector<std::pair<string, int>> types;
     if (state.module) {

@@ -15,6 +15,8 @@ bool vm_option(const std::string &arg);
 bool vm_mode();
 
 // Exports the row, or checks what the VM made of it: exit status, standard
-// output and error exactly, and in place of the emulated stack's call log,
-// each interface's dongle type before and after and the kernel's log lines.
+// output and error exactly, the tool's whole environment (LC_ALL=C and the
+// row's variables that are not the stack's), and in place of the emulated
+// stack's call log, each interface's dongle type before and after and the
+// kernel's log lines.
 void expect_vm_outcome(const tool_case &row);

@@ -3,14 +3,17 @@
  * tests/vm/run-rows).
  *
  *   vm-exec rows ROWS TOOLS RESULTS
- *       for every tool TOOLS/VARIANT/quorvel and every row ROWS/ROW: sets up
+ *       for every row ROWS/ROW and every tool TOOLS/VARIANT/quorvel: sets up
  *       the row's kernel state (the module unloaded, or loaded with exactly
  *       the interfaces in ROW/ifaces, each with its type unset), runs the
- *       tool as "quorvel" with the exact argument bytes of ROW/args/NNN, in
- *       the C locale only, stdin from /dev/null, as user 65534 when
+ *       tool as "quorvel" with the exact argument bytes of ROW/args/NNN and
+ *       an environment of LC_ALL=C and the exact entries ROW/env/NNN only
+ *       (none of the guest's), stdin from /dev/null, as user 65534 when
  *       ROW/unprivileged exists, and writes RESULTS/VARIANT/ROW/out, err,
- *       status (exit status, or 128 + signal), before and after (name=type
- *       of each of the module's interfaces) and log (the kernel's lines).
+ *       status (exit status, or 128 + signal), environ (the environment the
+ *       kernel gave the tool's image, as /proc/PID/environ shows it at the
+ *       exec), before and after (name=type of each of the module's
+ *       interfaces) and log (the kernel's lines).
  *       One process does it all: under emulation every process costs.
  *   vm-exec probe
  *       checks the test module's answers to what the tool never sends: other
@@ -24,11 +27,13 @@
 #include <grp.h>
 #include <limits.h>
 #include <net/if.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/klog.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -227,28 +232,76 @@ static int put_log(const char *dir)
 	return put(dir, "log", text);
 }
 
+/*
+ * LIST[FIRST...] from the files DIR/000, DIR/001 ... of the row, each one
+ * string of exact bytes; NULL-terminated. The count, or -1.
+ */
+static int slurp_list(const char *rowdir, const char *dir, char **list, int first, int max)
+{
+	char path[PATH_MAX];
+	int count = first;
+
+	for (;; ++count) {
+		if (count == max - 1) {
+			fprintf(stderr, "vm-exec: too many entries in %s/%s\n", rowdir, dir);
+			return -1;
+		}
+		snprintf(path, sizeof path, "%s/%s/%03d", rowdir, dir, count - first);
+		if (access(path, F_OK) != 0)
+			break;
+		if (!(list[count] = slurp(path))) {
+			perror(path);
+			return -1;
+		}
+	}
+	list[count] = NULL;
+	return count;
+}
+
+/* What the kernel set up as the environment of PID's image. */
+static int put_environ(const char *dir, pid_t pid)
+{
+	char path[PATH_MAX], bytes[1 << 14];
+	ssize_t n;
+	size_t used = 0;
+	int in, out;
+
+	snprintf(path, sizeof path, "/proc/%d/environ", (int)pid);
+	in = open(path, O_RDONLY);
+	if (in < 0) {
+		perror(path);
+		return -1;
+	}
+	while ((n = read(in, bytes + used, sizeof bytes - used)) > 0)
+		used += (size_t)n;
+	close(in);
+	if (n < 0 || used == sizeof bytes) {
+		if (n < 0)
+			perror(path);
+		else
+			fprintf(stderr, "vm-exec: %s: longer than %zu bytes\n", path, sizeof bytes);
+		return -1;
+	}
+	snprintf(path, sizeof path, "%s/environ", dir);
+	out = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	if (out < 0 || write(out, bytes, used) != (ssize_t)used || close(out) != 0) {
+		perror(path);
+		return -1;
+	}
+	return 0;
+}
+
 static int run(const char *rowdir, const char *tool, const char *outdir)
 {
 	char *argv[64] = { "quorvel" };
-	char *envp[] = { "LC_ALL=C", NULL };
+	char *envp[64] = { "LC_ALL=C" };
 	char path[PATH_MAX], text[32];
-	int argc = 1, status, out, err, in;
+	int argc, envc, status, out, err, in;
 	pid_t pid;
 
-	for (;; ++argc) {
-		if (argc == 63) {
-			fprintf(stderr, "vm-exec: too many arguments in %s\n", rowdir);
-			return 1;
-		}
-		snprintf(path, sizeof path, "%s/args/%03d", rowdir, argc - 1);
-		if (access(path, F_OK) != 0)
-			break;
-		if (!(argv[argc] = slurp(path))) {
-			perror(path);
-			return 1;
-		}
-	}
-	argv[argc] = NULL;
+	if ((argc = slurp_list(rowdir, "args", argv, 1, 64)) < 0 ||
+	    (envc = slurp_list(rowdir, "env", envp, 1, 64)) < 0)
+		return 1;
 	snprintf(path, sizeof path, "%s/unprivileged", rowdir);
 	const int unprivileged = access(path, F_OK) == 0;
 
@@ -272,17 +325,37 @@ static int run(const char *rowdir, const char *tool, const char *outdir)
 		dup2(err, 2);
 		if (unprivileged && (setgroups(0, NULL) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
 			_exit(126);
+		/* Stopped right after the exec, for its environment to be read. */
+		if (ptrace(PTRACE_TRACEME, 0, NULL, NULL) != 0)
+			_exit(125);
 		execve(tool, argv, envp);
 		_exit(127);
 	}
 	close(in);
 	close(out);
 	close(err);
+	for (int i = 1; i < argc; ++i)
+		free(argv[i]);
+	for (int i = 1; i < envc; ++i)
+		free(envp[i]);
 	while (waitpid(pid, &status, 0) < 0)
 		if (errno != EINTR)
 			return 1;
-	for (int i = 1; i < argc; ++i)
-		free(argv[i]);
+	if (WIFSTOPPED(status)) {
+		const int unread = put_environ(outdir, pid);
+
+		if (ptrace(PTRACE_DETACH, pid, NULL, NULL) != 0) {
+			perror("vm-exec: ptrace");
+			kill(pid, SIGKILL);
+		}
+		while (waitpid(pid, &status, 0) < 0)
+			if (errno != EINTR)
+				return 1;
+		if (unread)
+			return 1;
+	} else if (put(outdir, "environ", "") != 0) { /* it never got to the exec */
+		return 1;
+	}
 	snprintf(text, sizeof text, "%d\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 	return put(outdir, "status", text) != 0;
 }
@@ -308,11 +381,14 @@ static int rows(const char *rowsdir, const char *toolsdir, const char *resultsdi
 		return 1;
 	}
 	for (int v = 0; v < nvariants; ++v) {
-		snprintf(tool, sizeof tool, "%s/%s/quorvel", toolsdir, variants[v]->d_name);
 		snprintf(outdir, sizeof outdir, "%s/%s", resultsdir, variants[v]->d_name);
 		mkdir(outdir, 0755);
-		for (int r = 0; r < nrows; ++r) {
-			snprintf(rowdir, sizeof rowdir, "%s/%s", rowsdir, rowlist[r]->d_name);
+	}
+	/* Each row with every tool in turn: the module is loaded and unloaded once a row at most. */
+	for (int r = 0; r < nrows; ++r) {
+		snprintf(rowdir, sizeof rowdir, "%s/%s", rowsdir, rowlist[r]->d_name);
+		for (int v = 0; v < nvariants; ++v) {
+			snprintf(tool, sizeof tool, "%s/%s/quorvel", toolsdir, variants[v]->d_name);
 			snprintf(outdir, sizeof outdir, "%s/%s/%s", resultsdir, variants[v]->d_name, rowlist[r]->d_name);
 			mkdir(outdir, 0755);
 			if (prepare(rowdir) != 0 || put_types(outdir, "before") != 0)
@@ -322,8 +398,10 @@ static int rows(const char *rowsdir, const char *toolsdir, const char *resultsdi
 				return 1;
 			++runs;
 		}
-		printf("vm: %s: %d rows run\n", variants[v]->d_name, nrows);
-		fflush(stdout);
+		if ((r + 1) % 15 == 0 || r + 1 == nrows) {
+			printf("vm: %d of %d rows run\n", r + 1, nrows);
+			fflush(stdout);
+		}
 	}
 	printf("vm: %d runs\n", runs);
 	return 0;
