@@ -1,10 +1,12 @@
 // The emulated IrDA stack against the kernel it stands in for: which sockets
 // of family 23 it gives and refuses, how it answers a request whose record
-// cannot be read, and that it stops a run whose settings it cannot parse, so
-// that no test passes with a fault that was never injected. The raw calls
+// cannot be read, how it answers any name and any dongle type (also those the
+// tool never sends), and that it stops a run whose settings it cannot parse,
+// so that no test passes with a fault that was never injected. The raw calls
 // come from stack-probe, built for the target like the tool.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,99 @@ INSTANTIATE_TEST_SUITE_P(stack, request_record, ::testing::Values(
     [](const ::testing::TestParamInfo<record_case> &row) { return row.param.place; });
 // clang-format on
 
+struct request_case {
+    string name;
+    string interface; // the record's name field: its first 16 bytes
+    int type;
+    lines env;
+    bool with_net_admin;
+    string answer; // what stack-probe prints
+    string note;   // what the stack says with IRDA_STACK_VERBOSE=1
+};
+
+void PrintTo(const request_case &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class dongle_request : public ::testing::TestWithParam<request_case> {};
+
+// The kernel with the IrDA port's SIR layer: the name is cut to 15 bytes and
+// at its first ':' and looked up (ENODEV; EOPNOTSUPP for lo, whose driver has
+// no such request), then CAP_NET_ADMIN is checked (EPERM); any type is then
+// queued and answered 0. The driver is looked for afterwards, by the worker,
+// so a type without one is no error of the call.
+TEST_P(dongle_request, is_answered_as_the_kernel_answers_it)
+{
+    const request_case &row = GetParam();
+    lines env = row.env;
+    env.emplace_back("IRDA_STACK_VERBOSE=1");
+    const outcome result =
+        run_probe({"request", row.interface, std::to_string(row.type)}, env, row.with_net_admin);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(row.answer + "\n", result.out);
+    EXPECT_EQ(row.note, result.err);
+    EXPECT_EQ((lines{irda_socket, request(padded(row.interface), row.type)}), without_tail(result.calls));
+}
+
+string said(const string &interface, const string &what)
+{
+    return "[emulated IrDA] " + interface + ": " + what + "\n";
+}
+
+// An accepted type without a driver: the call succeeds, the worker fails later.
+string without_driver(const string &interface, int type)
+{
+    const string number = std::to_string(type);
+    return said(interface, "dongle type " + number) +
+           said(interface, "then sirdev_config_fsm - error: -19 (no driver irda-dongle-" + number +
+                               "); the dongle held before is released");
+}
+
+const string esi_on_irda0 = said("irda0", "dongle type 1 (esi)");
+const string lo_refused = said("lo", "dongle type 1 (esi) refused: EOPNOTSUPP");
+const lines no_interface = {"IRDA_STACK_INTERFACES="};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(stack, dongle_request, ::testing::Values(
+    // Any type is taken; only the verbose note tells a type with a driver.
+    request_case{"type_minus_1", "irda0", -1, {}, true, "ok 0", without_driver("irda0", -1)},
+    request_case{"type_6_airport", "irda0", 6, {}, true, "ok 0", without_driver("irda0", 6)},
+    request_case{"type_8_ep7211", "irda0", 8, {}, true, "ok 0", without_driver("irda0", 8)},
+    request_case{"type_12_toim3232", "irda0", 12, {}, true, "ok 0", said("irda0", "dongle type 12 (toim3232)")},
+    request_case{"type_13", "irda0", 13, {}, true, "ok 0", without_driver("irda0", 13)},
+    request_case{"type_int_max", "irda0", INT_MAX, {}, true, "ok 0", without_driver("irda0", INT_MAX)},
+    request_case{"type_int_min", "irda0", INT_MIN, {}, true, "ok 0", without_driver("irda0", INT_MIN)},
+    request_case{"type_12_without_net_admin", "irda0", 12, {}, false, "EPERM",
+                 said("irda0", "dongle type 12 (toim3232) refused: EPERM")},
+
+    // lo exists, always, and its driver takes no device-private request.
+    request_case{"lo", "lo", 1, {}, true, "EOPNOTSUPP", lo_refused},
+    request_case{"lo_without_net_admin", "lo", 1, {}, false, "EOPNOTSUPP", lo_refused},
+    request_case{"lo_without_irda_interfaces", "lo", 1, no_interface, true, "EOPNOTSUPP", lo_refused},
+    request_case{"lo_label", "lo:0", 1, {}, true, "EOPNOTSUPP", lo_refused},
+
+    // The name up to its first ':' is the interface; 15 bytes at most.
+    request_case{"label", "irda0:1", 1, {}, true, "ok 0", esi_on_irda0},
+    request_case{"label_with_more_colons", "irda0::x:", 1, {}, true, "ok 0", esi_on_irda0},
+    request_case{"label_without_net_admin", "irda0:1", 1, {}, false, "EPERM",
+                 said("irda0", "dongle type 1 (esi) refused: EPERM")},
+    request_case{"label_of_unknown_interface", "irda1:0", 1, {}, true, "ENODEV",
+                 said("irda1", "dongle type 1 (esi) refused: ENODEV")},
+    request_case{"label_alone", ":irda0", 1, {}, true, "ENODEV", said("", "dongle type 1 (esi) refused: ENODEV")},
+    request_case{"name_of_16_bytes", "abcdefghijklmnop", 1, {"IRDA_STACK_INTERFACES=abcdefghijklmno"}, true,
+                 "ok 0", said("abcdefghijklmno", "dongle type 1 (esi)")},
+    request_case{"colon_after_15_bytes", "abcdefghijklmno:", 1, {"IRDA_STACK_INTERFACES=abcdefghijklmno"}, true,
+                 "ok 0", said("abcdefghijklmno", "dongle type 1 (esi)")},
+
+    // Unknown interfaces, whoever asks.
+    request_case{"unknown_without_net_admin", "irda1", 1, {}, false, "ENODEV",
+                 said("irda1", "dongle type 1 (esi) refused: ENODEV")},
+    request_case{"no_interface_at_all", "irda0", 1, no_interface, true, "ENODEV",
+                 said("irda0", "dongle type 1 (esi) refused: ENODEV")}),
+    [](const ::testing::TestParamInfo<request_case> &row) { return row.param.name; });
+// clang-format on
+
 struct setting_case {
     string name;
     string setting;
@@ -148,6 +243,8 @@ INSTANTIATE_TEST_SUITE_P(stack, stack_setting, ::testing::Values(
     setting_case{"blank_separated", "IRDA_STACK_INTERFACES=irda0 irda1", not_list},
     setting_case{"interface_of_16_bytes", "IRDA_STACK_INTERFACES=irda0123456789ab", not_list},
     setting_case{"interface_with_slash", "IRDA_STACK_INTERFACES=irda/0", not_list},
+    setting_case{"loopback_listed", "IRDA_STACK_INTERFACES=irda0,lo",
+                 "lo is always there, and it is no IrDA interface"},
     setting_case{"result_in_words", "IRDA_STACK_IOCTL_RESULT=seven", not_result},
     setting_case{"result_negative", "IRDA_STACK_IOCTL_RESULT=-1", not_result},
     setting_case{"result_with_suffix", "IRDA_STACK_IOCTL_RESULT=7x", not_result},
@@ -189,22 +286,27 @@ TEST(stack_setting, accepted_forms_take_effect)
     }
 }
 
-// The verbose line names the model by the stack's own list, for every type.
-TEST(stack_setting, verbose_names_every_model)
+// The verbose line names the driver the stack's kernel has for each of the
+// tool's models, or says, after the accepted request, that it has none.
+TEST(stack_setting, verbose_names_the_driver_of_every_model)
 {
     SKIP_UNLESS_STACK_CAN_BE_PRELOADED();
-    const char *const models[] = {"tekram",  "esi",        "actisys", "actisys+", "girbil",  "litelink",
-                                  "airport", "old_belkin", "ep7211",  "mcp2120",  "act200l", "ma600"};
+    const string models[] = {"tekram",  "esi",        "actisys", "actisys+", "girbil",  "litelink",
+                             "airport", "old_belkin", "ep7211",  "mcp2120",  "act200l", "ma600"};
     int type = 0;
-    for (const char *model : models) {
+    for (const string &model : models) {
+        SCOPED_TRACE(model);
         const outcome result = run_tool({{"irda0", "-d", model}, {"IRDA_STACK_VERBOSE=1"}});
-        EXPECT_EQ("[emulated IrDA] irda0: dongle type " + std::to_string(type) + " (" + model + ")\n",
+        EXPECT_EQ(0, result.status);
+        EXPECT_EQ(type == 6 || type == 8
+                      ? without_driver("irda0", type)
+                      : said("irda0", "dongle type " + std::to_string(type) + " (" + model + ")"),
                   result.err);
         ++type;
     }
     const outcome none = run_tool({{"irda0", "extra"}, {"IRDA_STACK_VERBOSE=1"}});
-    EXPECT_EQ("[emulated IrDA] irda0: dongle type -1 (no model) refused: EINVAL\nioctl: Invalid argument\n",
-              none.err);
+    EXPECT_EQ(0, none.status);
+    EXPECT_EQ(without_driver("irda0", -1), none.err);
 }
 
 } // namespace

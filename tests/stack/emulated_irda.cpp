@@ -8,19 +8,28 @@
 // and refuses other types and protocols of family 23 as the kernel does
 // (SOCK_SEQPACKET and SOCK_DGRAM, which the real family also has, are not
 // emulated). The device-private request 0x89F0 on that descriptor is answered
-// in the kernel's order: EFAULT for a record it cannot read, ENODEV unless
-// the interface named by the first 15 bytes exists, EPERM unless the caller
-// has CAP_NET_ADMIN in its effective set, EINVAL unless the dongle type is
-// one of 0 to 11. Everything else goes through to the real calls.
+// as Linux 6.1 with the IrDA port's SIR layer answers it (the port patched to
+// hand the request to its driver), in the kernel's order: EFAULT for a record
+// it cannot read; then the name, cut to 15 bytes and at its first ':' (so
+// "irda0:1" reaches irda0), is looked up: ENODEV when no such interface
+// exists, EOPNOTSUPP for "lo", which always exists and is no IrDA device;
+// then EPERM unless the caller has CAP_NET_ADMIN in its effective set.
+// Otherwise the request is queued for the SIR worker and answered 0, for any
+// dongle type: the worker looks for the type's driver only after the call has
+// returned, and a type without one fails in the kernel's log alone. Nothing of
+// the type can be read back. Everything else goes through to the real calls.
 //
 // Settings, all optional:
-//   IRDA_STACK_INTERFACES   comma-separated interface names (default irda0)
+//   IRDA_STACK_INTERFACES   comma-separated IrDA interface names (default
+//                           irda0; empty: none at all, the family loaded)
 //   IRDA_STACK_SOCKET_ERRNO refuse the socket with this errno (number or name)
 //   IRDA_STACK_IOCTL_ERRNO  fail every readable request with this errno
 //   IRDA_STACK_IOCTL_RESULT answer accepted requests with this result (>= 0)
 //   IRDA_STACK_LOG          append one line per call received to this file,
 //                           and the caller's environment at its first socket
-//   IRDA_STACK_VERBOSE      1: describe each request on standard error; 0: not
+//   IRDA_STACK_VERBOSE      1: describe each request on standard error, and
+//                           after an accepted one what the worker then does
+//                           when the type has no driver; 0: not
 // They are read when the library is loaded. A setting it cannot parse, or an
 // IRDA_STACK_ variable it does not know, ends the process at once with a
 // message and status 86, so that a misspelt fault never goes unnoticed.
@@ -61,12 +70,21 @@ constexpr int socket_type_limit = 11; // one past SOCK_PACKET
 // The kernel terminates the name itself: at most 15 bytes are looked up.
 constexpr std::size_t kernel_name_length = kernel_name_size - 1;
 
-// The dongle drivers the emulated kernel has, by type.
-constexpr const char *dongle_drivers[] = {
-    "tekram",  "esi",        "actisys", "actisys+", "girbil",  "litelink",
-    "airport", "old_belkin", "ep7211",  "mcp2120",  "act200l", "ma600",
+// The dongle drivers the emulated kernel has, by type, named after their
+// modules (irda-dongle-TYPE is each one's alias): those of the IrDA port's SIR
+// layer. Types 6 (airport) and 8 (ep7211), -1 and any other have none.
+struct dongle_driver {
+    int type;
+    const char *name;
 };
-constexpr int dongle_type_count = static_cast<int>(sizeof dongle_drivers / sizeof dongle_drivers[0]);
+constexpr dongle_driver dongle_drivers[] = {
+    {0, "tekram"},     {1, "esi"},     {2, "actisys"},  {3, "actisys+"}, {4, "girbil"},    {5, "litelink"},
+    {7, "old_belkin"}, {9, "mcp2120"}, {10, "act200l"}, {11, "ma600"},   {12, "toim3232"},
+};
+
+// The interface every network namespace has, which is no IrDA device: its
+// driver has no device-private requests.
+constexpr const char loopback[] = "lo";
 
 constexpr int bad_setting_status = 86;
 
@@ -273,6 +291,9 @@ void check_interface_list(const char *name, const char *list)
                            "not a comma-separated list of interface names (1 to 15 bytes, no '/', ':' or "
                            "blanks)");
         }
+        if (length == sizeof loopback - 1 && std::memcmp(entry, loopback, length) == 0) {
+            refuse_setting(name, list, "lo is always there, and it is no IrDA interface");
+        }
         if (comma == nullptr) {
             return;
         }
@@ -337,13 +358,21 @@ __attribute__((constructor)) void read_settings()
 
 // ---- the kernel's side ----
 
-bool interface_exists(const unsigned char *name)
+// How many bytes of the request's name the kernel looks up: it ends the name
+// at its 16th byte and cuts it at the first ':', since "irda0:1" is an alias
+// label of irda0 (net/core/dev_ioctl.c), not an interface of its own.
+std::size_t looked_up_length(const unsigned char *name)
 {
     std::size_t length = 0;
-    while (length < kernel_name_length && name[length] != 0) {
+    while (length < kernel_name_length && name[length] != 0 && name[length] != ':') {
         ++length;
     }
-    for (const char *list = settings.interfaces; *list != '\0';) {
+    return length;
+}
+
+bool listed(const char *list, const unsigned char *name, std::size_t length)
+{
+    while (*list != '\0') {
         const char *comma = std::strchr(list, ',');
         const std::size_t entry =
             comma != nullptr ? static_cast<std::size_t>(comma - list) : std::strlen(list);
@@ -356,6 +385,20 @@ bool interface_exists(const unsigned char *name)
         list = comma + 1;
     }
     return false;
+}
+
+enum class interface_kind {
+    none,  // no interface of that name
+    irda,  // an IrDA interface, whose SIR driver takes the request
+    other, // one whose driver has no device-private requests
+};
+
+interface_kind find_interface(const unsigned char *name, std::size_t length)
+{
+    if (length == sizeof loopback - 1 && std::memcmp(name, loopback, length) == 0) {
+        return interface_kind::other;
+    }
+    return listed(settings.interfaces, name, length) ? interface_kind::irda : interface_kind::none;
 }
 
 // Whether the calling process has CAP_NET_ADMIN in its effective set, as
@@ -393,9 +436,43 @@ bool copy_from_caller(void *to, const void *address, std::size_t size)
     return copied;
 }
 
-const char *driver_name(int type)
+// The driver the SIR worker would open for TYPE, or none.
+const char *driver_for(int type)
 {
-    return type >= 0 && type < dongle_type_count ? dongle_drivers[type] : "no model";
+    for (const dongle_driver &driver : dongle_drivers) {
+        if (driver.type == type) {
+            return driver.name;
+        }
+    }
+    return nullptr;
+}
+
+// What the request did, on standard error: the interface the kernel looked
+// up, the type and its driver, and the refusal; for an accepted type without
+// a driver, also what the SIR worker then does, after the call has returned.
+void describe(const unsigned char *name, std::size_t length, int type, int error)
+{
+    const char *driver = driver_for(type);
+    line_buffer note;
+    note.add("%s", "[emulated IrDA] ");
+    note.add_printable(name, length);
+    note.add(": dongle type %d", type);
+    if (driver != nullptr) {
+        note.add(" (%s)", driver);
+    }
+    if (error != 0) {
+        note.add(" refused: %s", strerrorname_np(error));
+    }
+    say(note);
+    if (error == 0 && driver == nullptr) {
+        note.add("%s", "[emulated IrDA] ");
+        note.add_printable(name, length);
+        note.add(
+            ": then sirdev_config_fsm - error: -19 (no driver irda-dongle-%d); the dongle held before is "
+            "released",
+            type);
+        say(note);
+    }
 }
 
 template <typename Function>
@@ -433,26 +510,23 @@ int answer_request(unsigned long request, const void *argument)
     line.add_hex(record + tail, sizeof record - tail);
     log_line(line);
 
+    // The injected errno stands for any refusal, so it comes before the others.
     int error = settings.ioctl_errno;
-    if (error == 0 && !interface_exists(record)) {
+    const std::size_t length = looked_up_length(record);
+    const interface_kind kind = find_interface(record, length);
+    if (error == 0 && kind == interface_kind::none) {
         error = ENODEV;
+    }
+    if (error == 0 && kind == interface_kind::other) {
+        error = EOPNOTSUPP; // asked of every caller, before any capability
     }
     if (error == 0 && !caller_may_administer_network()) {
         error = EPERM;
     }
-    if (error == 0 && (type < 0 || type >= dongle_type_count)) {
-        error = EINVAL;
-    }
+    // No check of the type: the driver takes any and queues it for the worker.
 
     if (settings.verbose) {
-        line_buffer note;
-        note.add("%s", "[emulated IrDA] ");
-        note.add_printable(record, kernel_name_length);
-        note.add(": dongle type %d (%s)", static_cast<int>(type), driver_name(type));
-        if (error != 0) {
-            note.add(" refused: %s", strerrorname_np(error));
-        }
-        say(note);
+        describe(record, length, static_cast<int>(type), error);
     }
 
     if (error != 0) {

@@ -1,6 +1,7 @@
 // Makes the raw calls that tests of the emulated IrDA stack need and that
-// quorvel itself never makes: IrDA sockets of every type and flag, and the
-// dongle-type request with a record the kernel cannot read. It prints one
+// quorvel itself never makes: IrDA sockets of every type and flag, the
+// dongle-type request with a record the kernel cannot read, and the request
+// with any name and any type. It prints one
 // line with what came back, so that the same words can be expected from the
 // emulated stack and from a real kernel.
 //   stack-probe socket TYPE PROTOCOL
@@ -13,6 +14,10 @@
 //       valid, readonly, page_end (its last byte is the page's last), null,
 //       unmapped, no_access, straddling (it runs into an unmapped page).
 //       Prints "ok RESULT" or the request's errno name.
+//   stack-probe request NAME TYPE
+//       The request with the first 16 bytes of NAME (zero bytes after a
+//       shorter one) and any dongle type TYPE, which the tool never sends
+//       (-1, 12, INT_MAX...). Prints "ok RESULT" or the request's errno name.
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -65,11 +70,10 @@ int parse_type(const char *text)
     }
 }
 
-void fill_record(void *at)
+void fill_record(void *at, const char *name = "irda0", std::int32_t type = 1)
 {
     ifreq record{};
-    std::strncpy(&record.ifr_name[0], "irda0", sizeof record.ifr_name);
-    const std::int32_t type = 1;
+    std::strncpy(&record.ifr_name[0], name, sizeof record.ifr_name); // no terminator after 16 bytes
     std::memcpy(&record.ifr_ifru, &type, sizeof type);
     std::memcpy(at, &record, sizeof record);
 }
@@ -153,6 +157,27 @@ int probe_record(const char *place)
     return 0;
 }
 
+int probe_request(const char *name, const char *type_text)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long type = std::strtol(type_text, &end, 0);
+    if (*type_text == '\0' || *end != '\0' || errno != 0 || type < INT32_MIN || type > INT32_MAX) {
+        (void)std::fprintf(stderr, "stack-probe: bad dongle type %s\n", type_text);
+        return 2;
+    }
+    const int fd = socket(irda_family, SOCK_STREAM, 0);
+    if (fd < 0) {
+        std::perror("socket");
+        return 1;
+    }
+    ifreq record{};
+    fill_record(&record, name, static_cast<std::int32_t>(type));
+    const int result = ioctl(fd, dongle_request, &record);
+    print_answer(result, errno);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -163,6 +188,10 @@ int main(int argc, char **argv)
     if (argc == 3 && std::strcmp(argv[1], "record") == 0) {
         return probe_record(argv[2]);
     }
-    (void)std::fprintf(stderr, "usage: stack-probe socket TYPE PROTOCOL | stack-probe record PLACE\n");
+    if (argc == 4 && std::strcmp(argv[1], "request") == 0) {
+        return probe_request(argv[2], argv[3]);
+    }
+    (void)std::fprintf(stderr, "usage: stack-probe socket TYPE PROTOCOL | stack-probe record PLACE | "
+                               "stack-probe request NAME TYPE\n");
     return 2;
 }
