@@ -187,13 +187,15 @@ std::string hex(const std::string &bytes)
     return text;
 }
 
-std::string request(const std::string &name_field, int type)
+std::string request(const std::string &name_field, int type, unsigned long number)
 {
+    char request_number[16];
+    std::snprintf(request_number, sizeof request_number, "0x%lx", number);
     const auto bits = static_cast<unsigned>(type);
     const std::string type_bytes = {static_cast<char>(bits & 0xff), static_cast<char>((bits >> 8) & 0xff),
                                     static_cast<char>((bits >> 16) & 0xff), static_cast<char>(bits >> 24)};
-    return "ioctl request=0x89f0 name=" + name_field + " type=" + hex(type_bytes) + " (" +
-           std::to_string(type) + ")";
+    return "ioctl request=" + std::string(request_number) + " name=" + name_field +
+           " type=" + hex(type_bytes) + " (" + std::to_string(type) + ")";
 }
 
 std::string padded(const std::string &name)

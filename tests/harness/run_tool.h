@@ -102,8 +102,9 @@ lines without_tail(const lines &calls);
 std::string hex(const std::string &bytes);
 
 // The request as the stack logs it: the 16 name bytes and the 4 type bytes
-// as hex in memory order (little-endian on every target), then the type.
-std::string request(const std::string &name_field, int type);
+// as hex in memory order (little-endian on every target), then the type; the
+// dongle request 0x89F0 unless another device-private NUMBER is given.
+std::string request(const std::string &name_field, int type, unsigned long number = 0x89F0);
 
 // A name of up to 16 bytes, followed by zero bytes to the end of the
 // 16-byte field, as hex.

@@ -7,17 +7,23 @@
 // or'ed into the type, as the kernel allows) with a descriptor of its own,
 // and refuses other types and protocols of family 23 as the kernel does
 // (SOCK_SEQPACKET and SOCK_DGRAM, which the real family also has, are not
-// emulated). The device-private request 0x89F0 on that descriptor is answered
-// as Linux 6.1 with the IrDA port's SIR layer answers it (the port patched to
-// hand the request to its driver), in the kernel's order: EFAULT for a record
-// it cannot read; then the name, cut to 15 bytes and at its first ':' (so
-// "irda0:1" reaches irda0), is looked up: ENODEV when no such interface
-// exists, EOPNOTSUPP for "lo", which always exists and is no IrDA device;
-// then EPERM unless the caller has CAP_NET_ADMIN in its effective set.
-// Otherwise the request is queued for the SIR worker and answered 0, for any
-// dongle type: the worker looks for the type's driver only after the call has
-// returned, and a type without one fails in the kernel's log alone. Nothing of
-// the type can be read back. Everything else goes through to the real calls.
+// emulated). The device-private requests 0x89F0 (the dongle type) to 0x89FF
+// on that descriptor are answered as Linux 6.1 with the IrDA port's SIR layer
+// answers them (the port patched to hand them to its driver), in the kernel's
+// order: EFAULT for a record it cannot read; then the name, cut to 15 bytes
+// and at its first ':' (so "irda0:1" reaches irda0), is looked up: ENODEV
+// when no such interface exists, EOPNOTSUPP for "lo", which always exists and
+// is no IrDA device. Then the SIR driver: the dongle, bandwidth, media-busy
+// and DTR/RTS requests need CAP_NET_ADMIN (EPERM) and are otherwise queued
+// for its worker and answered 0, the dongle request for any type (the worker
+// looks for the type's driver only after the call has returned, and a type
+// without one fails in the kernel's log alone); the receiving request answers
+// 0, not receiving; it knows no other (EOPNOTSUPP). After an answer of 0 the
+// kernel writes its copy of the record back, the name ended where it was cut,
+// and answers EFAULT when it cannot (the driver has acted all the same).
+// Nothing of the type can be read back. Other requests on the descriptor get
+// ENOTTY (the generic interface requests every socket takes are not
+// emulated). Everything else goes through to the real calls.
 //
 // Settings, all optional:
 //   IRDA_STACK_INTERFACES   comma-separated IrDA interface names (default
@@ -60,7 +66,8 @@ namespace {
 
 // The kernel's side of the request, written out here on purpose.
 constexpr int irda_family = 23;
-constexpr unsigned long dongle_request = 0x89F0;
+constexpr unsigned long private_first = 0x89F0; // SIOCDEVPRIVATE, the dongle request
+constexpr unsigned long private_last = 0x89FF;  // SIOCDEVPRIVATE + 15
 constexpr std::size_t kernel_name_size = 16;
 constexpr std::size_t type_offset = 16;
 constexpr int net_admin = 12; // CAP_NET_ADMIN
@@ -80,6 +87,16 @@ struct dongle_driver {
 constexpr dongle_driver dongle_drivers[] = {
     {0, "tekram"},     {1, "esi"},     {2, "actisys"},  {3, "actisys+"}, {4, "girbil"},    {5, "litelink"},
     {7, "old_belkin"}, {9, "mcp2120"}, {10, "act200l"}, {11, "ma600"},   {12, "toim3232"},
+};
+
+// The SIR driver's device-private requests, by their offset from
+// SIOCDEVPRIVATE (the IrDA port's linux/irda.h); it answers no other.
+enum sir_request : unsigned long {
+    set_dongle = 0,
+    set_bandwidth = 2,
+    set_media_busy = 3,
+    get_receiving = 5,
+    set_dtr_rts = 8,
 };
 
 // The interface every network namespace has, which is no IrDA device: its
@@ -436,6 +453,47 @@ bool copy_from_caller(void *to, const void *address, std::size_t size)
     return copied;
 }
 
+// Copies SIZE bytes to the caller's ADDRESS the way the kernel copies to user
+// memory: false when any of them is not writable (read() from the pipe fails
+// with EFAULT there, or stops short).
+bool copy_to_caller(void *address, const void *from, std::size_t size)
+{
+    const int saved = errno;
+    int channel[2];
+    if (pipe2(channel, O_CLOEXEC) != 0) {
+        errno = saved;
+        return false;
+    }
+    bool copied = ::write(channel[1], from, size) == static_cast<ssize_t>(size);
+    copied = copied && ::read(channel[0], address, size) == static_cast<ssize_t>(size);
+    ::close(channel[0]);
+    ::close(channel[1]);
+    errno = saved;
+    return copied;
+}
+
+// The SIR driver's answer (sirdev_ioctl) to the private request WHICH, made
+// in the kernel's copy of the RECORD: the requests that change the device
+// need CAP_NET_ADMIN and are queued for its worker (or, media busy, done at
+// once); the one that reads it writes its answer into the record.
+int sir_driver_answer(unsigned long which, unsigned char *record)
+{
+    switch (which) {
+    case set_dongle:
+    case set_bandwidth:
+    case set_media_busy:
+    case set_dtr_rts:
+        return caller_may_administer_network() ? 0 : EPERM;
+    case get_receiving: {
+        const std::int32_t receiving = 0; // never up, so never receiving a frame
+        std::memcpy(record + type_offset, &receiving, sizeof receiving);
+        return 0;
+    }
+    default:
+        return EOPNOTSUPP; // SIOCGDONGLE and the rest: no such request in the driver
+    }
+}
+
 // The driver the SIR worker would open for TYPE, or none.
 const char *driver_for(int type)
 {
@@ -448,23 +506,33 @@ const char *driver_for(int type)
 }
 
 // What the request did, on standard error: the interface the kernel looked
-// up, the type and its driver, and the refusal; for an accepted type without
-// a driver, also what the SIR worker then does, after the call has returned.
-void describe(const unsigned char *name, std::size_t length, int type, int error)
+// up, the type and its driver (or the private request), the refusal, and
+// whether the driver had taken the request all the same (a record that
+// cannot be written back is refused after that); for a taken dongle type
+// without a driver, also what the SIR worker then does, after the call.
+void describe(unsigned long which, const unsigned char *name, std::size_t length, int type, int error,
+              bool taken)
 {
     const char *driver = driver_for(type);
     line_buffer note;
     note.add("%s", "[emulated IrDA] ");
     note.add_printable(name, length);
-    note.add(": dongle type %d", type);
-    if (driver != nullptr) {
-        note.add(" (%s)", driver);
+    if (which == set_dongle) {
+        note.add(": dongle type %d", type);
+        if (driver != nullptr) {
+            note.add(" (%s)", driver);
+        }
+    } else {
+        note.add(": private request 0x%lx", private_first + which);
     }
     if (error != 0) {
         note.add(" refused: %s", strerrorname_np(error));
     }
+    if (error != 0 && taken) {
+        note.add("%s", " (taken all the same)");
+    }
     say(note);
-    if (error == 0 && driver == nullptr) {
+    if (which == set_dongle && taken && driver == nullptr) {
         note.add("%s", "[emulated IrDA] ");
         note.add_printable(name, length);
         note.add(
@@ -481,11 +549,11 @@ Function next_symbol(const char *name)
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-int answer_request(unsigned long request, const void *argument)
+int answer_request(unsigned long request, void *argument)
 {
     line_buffer line;
     line.add("ioctl request=0x%lx", request);
-    if (request != dongle_request) {
+    if (request < private_first || request > private_last) {
         log_line(line);
         errno = ENOTTY;
         return -1;
@@ -510,23 +578,32 @@ int answer_request(unsigned long request, const void *argument)
     line.add_hex(record + tail, sizeof record - tail);
     log_line(line);
 
+    // The kernel ends the name in its own copy of the record, at the 16th
+    // byte and at the first ':'; that copy goes back to the caller.
+    const std::size_t length = looked_up_length(record);
+    record[length] = 0;
+    const interface_kind kind = find_interface(record, length);
+
     // The injected errno stands for any refusal, so it comes before the others.
     int error = settings.ioctl_errno;
-    const std::size_t length = looked_up_length(record);
-    const interface_kind kind = find_interface(record, length);
     if (error == 0 && kind == interface_kind::none) {
         error = ENODEV;
     }
     if (error == 0 && kind == interface_kind::other) {
         error = EOPNOTSUPP; // asked of every caller, before any capability
     }
-    if (error == 0 && !caller_may_administer_network()) {
-        error = EPERM;
+    const unsigned long which = request - private_first;
+    if (error == 0) {
+        error = sir_driver_answer(which, record); // no check of the type: the worker takes any
     }
-    // No check of the type: the driver takes any and queues it for the worker.
+    const bool taken = error == 0;
+    // Only an answer of 0 is copied back (sock_ioctl), after the driver has acted.
+    if (taken && settings.ioctl_result == 0 && !copy_to_caller(argument, record, sizeof record)) {
+        error = EFAULT;
+    }
 
     if (settings.verbose) {
-        describe(record, length, static_cast<int>(type), error);
+        describe(which, record, length, static_cast<int>(type), error, taken);
     }
 
     if (error != 0) {
