@@ -433,44 +433,53 @@ bool caller_may_administer_network()
     return (data[net_admin / 32].effective & (1U << (net_admin % 32))) != 0;
 }
 
-// Copies SIZE bytes from the caller's ADDRESS the way the kernel copies from
-// user memory: false, and nothing touched, when any of them is not readable.
-// The bytes go through a pipe, whose write fails with EFAULT instead of
-// faulting as a plain read would (also under qemu-arm and valgrind).
-bool copy_from_caller(void *to, const void *address, std::size_t size)
-{
-    const int saved = errno;
-    int channel[2];
-    if (pipe2(channel, O_CLOEXEC) != 0) {
-        errno = saved;
-        return false;
+// The caller's memory, read and written the way the kernel reads and writes
+// user memory: a copy fails, and the bytes it was to fill are not to be used,
+// when any byte is not readable (or not writable) there. The bytes go through
+// a pipe, whose write() and read() fail with EFAULT instead of faulting as a
+// plain access would (also under qemu-arm and valgrind); one pipe serves a
+// whole request, to keep the calls on the tool's path few.
+class caller_memory {
+public:
+    caller_memory() : open_(pipe2(channel_, O_CLOEXEC) == 0), usable_(open_)
+    {
     }
-    bool copied = ::write(channel[1], address, size) == static_cast<ssize_t>(size);
-    copied = copied && ::read(channel[0], to, size) == static_cast<ssize_t>(size);
-    ::close(channel[0]);
-    ::close(channel[1]);
-    errno = saved;
-    return copied;
-}
+    caller_memory(const caller_memory &) = delete;
+    caller_memory &operator=(const caller_memory &) = delete;
+    ~caller_memory()
+    {
+        if (open_) {
+            ::close(channel_[0]);
+            ::close(channel_[1]);
+        }
+    }
 
-// Copies SIZE bytes to the caller's ADDRESS the way the kernel copies to user
-// memory: false when any of them is not writable (read() from the pipe fails
-// with EFAULT there, or stops short).
-bool copy_to_caller(void *address, const void *from, std::size_t size)
-{
-    const int saved = errno;
-    int channel[2];
-    if (pipe2(channel, O_CLOEXEC) != 0) {
-        errno = saved;
-        return false;
+    // SIZE bytes from the caller's ADDRESS into TO.
+    bool read_from(void *to, const void *address, std::size_t size)
+    {
+        return pass(address, to, size);
     }
-    bool copied = ::write(channel[1], from, size) == static_cast<ssize_t>(size);
-    copied = copied && ::read(channel[0], address, size) == static_cast<ssize_t>(size);
-    ::close(channel[0]);
-    ::close(channel[1]);
-    errno = saved;
-    return copied;
-}
+    // SIZE bytes from FROM to the caller's ADDRESS.
+    bool write_to(void *address, const void *from, std::size_t size)
+    {
+        return pass(from, address, size);
+    }
+
+private:
+    bool pass(const void *from, void *to, std::size_t size)
+    {
+        const int saved = errno;
+        bool copied = usable_ && ::write(channel_[1], from, size) == static_cast<ssize_t>(size);
+        copied = copied && ::read(channel_[0], to, size) == static_cast<ssize_t>(size);
+        usable_ = copied; // a failed copy may leave bytes behind: use the pipe no more
+        errno = saved;
+        return copied;
+    }
+
+    int channel_[2] = {-1, -1};
+    bool open_;
+    bool usable_;
+};
 
 // The SIR driver's answer (sirdev_ioctl) to the private request WHICH, made
 // in the kernel's copy of the RECORD: the requests that change the device
@@ -559,8 +568,9 @@ int answer_request(unsigned long request, void *argument)
         return -1;
     }
 
+    caller_memory caller;
     unsigned char record[sizeof(ifreq)];
-    if (!copy_from_caller(record, argument, sizeof record)) {
+    if (!caller.read_from(record, argument, sizeof record)) {
         line.add("%s", " record=unreadable");
         log_line(line);
         errno = EFAULT;
@@ -598,7 +608,7 @@ int answer_request(unsigned long request, void *argument)
     }
     const bool taken = error == 0;
     // Only an answer of 0 is copied back (sock_ioctl), after the driver has acted.
-    if (taken && settings.ioctl_result == 0 && !copy_to_caller(argument, record, sizeof record)) {
+    if (taken && settings.ioctl_result == 0 && !caller.write_to(argument, record, sizeof record)) {
         error = EFAULT;
     }
 
