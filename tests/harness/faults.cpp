@@ -100,34 +100,39 @@ const char *mode_name(stream_mode mode)
     return "?";
 }
 
+class standard_streams : public ::testing::TestWithParam<tool_case> {};
+
 // With a standard stream closed or full, the tool neither crashes nor hangs,
 // ends with the same status, writes what it can to the other stream, and
 // never lets a message land in its socket (which may take descriptor 1 or 2).
-TEST(standard_streams, closed_or_full_change_nothing_else)
+// A path that reaches the stack is reported skipped for a static tool.
+TEST_P(standard_streams, closed_or_full_change_nothing_else)
 {
+    const tool_case &p = GetParam();
+    if (!p.calls.empty()) {
+        SKIP_UNLESS_STACK_CAN_BE_PRELOADED();
+    }
     const stream_mode modes[] = {stream_mode::captured, stream_mode::closed, stream_mode::full};
-    for (const tool_case &p : paths) {
-        if (setup().static_tool && !p.calls.empty()) {
-            continue; // the stack cannot be preloaded into a static binary
-        }
-        for (const stream_mode out : modes) {
-            for (const stream_mode err : modes) {
-                if (out == stream_mode::captured && err == stream_mode::captured) {
-                    continue;
-                }
-                SCOPED_TRACE(p.name + ", stdout " + mode_name(out) + ", stderr " + mode_name(err));
-                invocation how{p.args, p.env};
-                how.with_net_admin = p.with_net_admin;
-                how.out = out;
-                how.err = err;
-                const outcome result = run_tool(how);
-                EXPECT_EQ(p.status, result.status);
-                EXPECT_EQ(out == stream_mode::captured ? p.out : "", result.out);
-                EXPECT_EQ(err == stream_mode::captured ? p.err : "", result.err);
-                EXPECT_EQ(p.calls, without_tail(result.calls));
+    for (const stream_mode out : modes) {
+        for (const stream_mode err : modes) {
+            if (out == stream_mode::captured && err == stream_mode::captured) {
+                continue;
             }
+            SCOPED_TRACE(p.name + ", stdout " + mode_name(out) + ", stderr " + mode_name(err));
+            invocation how{p.args, p.env};
+            how.with_net_admin = p.with_net_admin;
+            how.out = out;
+            how.err = err;
+            const outcome result = run_tool(how);
+            EXPECT_EQ(p.status, result.status);
+            EXPECT_EQ(out == stream_mode::captured ? p.out : "", result.out);
+            EXPECT_EQ(err == stream_mode::captured ? p.err : "", result.err);
+            EXPECT_EQ(p.calls, without_tail(result.calls));
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(paths, standard_streams, ::testing::ValuesIn(paths),
+                         [](const ::testing::TestParamInfo<tool_case> &path) { return path.param.name; });
 
 } // namespace
