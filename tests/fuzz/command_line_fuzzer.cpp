@@ -130,7 +130,7 @@ void run_and_check(const std::vector<std::string> &words)
     }
     check(words[0].size() <= 15);
     check(cmd.type == want.type);
-    check(cmd.type >= -1 && cmd.type <= 11);
+    check(cmd.type >= -1 && cmd.type <= 11); // the tool's models; the kernel itself takes any type
 
     ifreq request;
     std::memset(&request, 0xa5, sizeof request);

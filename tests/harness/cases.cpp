@@ -18,35 +18,6 @@ using std::string;
 const string usage_text = "Usage: quorvel <device> -d <dongle>\n\nExample: quorvel irda0 -d esi\n\n";
 const string unsupported_text = "Sorry, dongle not supported yet!\n";
 
-string hex(const string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    string text;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
-// The request as the stack logs it: the 16 name bytes and the 4 type bytes
-// as hex in memory order (little-endian on every target), then the type.
-string request(const string &name_field, int type)
-{
-    const auto bits = static_cast<unsigned>(type);
-    const string type_bytes = {static_cast<char>(bits & 0xff), static_cast<char>((bits >> 8) & 0xff),
-                               static_cast<char>((bits >> 16) & 0xff), static_cast<char>(bits >> 24)};
-    return "ioctl request=0x89f0 name=" + name_field + " type=" + hex(type_bytes) + " (" +
-           std::to_string(type) + ")";
-}
-
-// A short name, followed by zero bytes to the end of the 16-byte field.
-string padded(const string &name)
-{
-    return hex(name + string(16 - name.size(), '\0'));
-}
-
 lines sent(const string &name, int type)
 {
     return {irda_socket, request(padded(name), type)};
@@ -103,9 +74,8 @@ std::vector<tool_case> all_cases()
          unsupported_text, "", {}},
         {"posixly_correct_double_dash", {"irda0", "-d", "esi", "--", "-d", "bogus"}, {"POSIXLY_CORRECT=1"}, 0,
          "", "", sent("irda0", 1)},
-        {"posixly_correct_notes", {"irda0", "-x", "-d"}, {"POSIXLY_CORRECT=1"}, 255, "",
-         "quorvel: invalid option -- 'x'\nquorvel: option requires an argument -- 'd'\nioctl: Invalid argument\n",
-         sent("irda0", -1)},
+        {"posixly_correct_notes", {"irda0", "-x", "-d"}, {"POSIXLY_CORRECT=1"}, 0, "",
+         "quorvel: invalid option -- 'x'\nquorvel: option requires an argument -- 'd'\n", sent("irda0", -1)},
 
         // The first argument is the device, even when it looks like an option.
         {"device_named_dash_d", {"-d", "esi", "irda0"}, {"IRDA_STACK_INTERFACES=-d"}, 0, "", "",
@@ -125,13 +95,14 @@ std::vector<tool_case> all_cases()
         {"unknown_model_after_unknown_option", {"irda0", "-q", "-d", "bogus"}, {}, 255, unsupported_text,
          "quorvel: invalid option -- 'q'\n", {}},
 
-        // No model selected: the request still goes out, with type -1.
-        {"no_option", {"irda0", "extra"}, {}, 255, "", "ioctl: Invalid argument\n",
+        // No model selected: the request still goes out, with type -1, and
+        // the kernel takes it as it takes any type (its worker then finds no
+        // driver for -1, which only the kernel's log shows).
+        {"no_option", {"irda0", "extra"}, {}, 0, "", "",
          {irda_socket, "ioctl request=0x89f0 name=69726461300000000000000000000000 type=ffffffff (-1)"}},
-        {"missing_value", {"irda0", "-d"}, {}, 255, "",
-         "quorvel: option requires an argument -- 'd'\nioctl: Invalid argument\n", sent("irda0", -1)},
-        {"options_end_at_double_dash", {"irda0", "--", "-d", "esi"}, {}, 255, "", "ioctl: Invalid argument\n",
+        {"missing_value", {"irda0", "-d"}, {}, 0, "", "quorvel: option requires an argument -- 'd'\n",
          sent("irda0", -1)},
+        {"options_end_at_double_dash", {"irda0", "--", "-d", "esi"}, {}, 0, "", "", sent("irda0", -1)},
         {"double_dash_after_model", {"irda0", "-d", "esi", "--", "-d", "bogus"}, {}, 0, "", "",
          sent("irda0", 1)},
 
@@ -160,9 +131,17 @@ std::vector<tool_case> all_cases()
          {irda_socket, request("00000000000000000000000000000000", 1)}},
         {"raw_bytes_name", {raw_bytes, "-d", "ma600"}, {}, 255, "", "ioctl: No such device\n",
          {irda_socket, request("fffe8001697264610000000000000000", 11)}},
+        // The kernel looks the name up only to its first ':' (an alias label),
+        // so the request for irda0:1, sent as it is, reaches irda0.
+        {"alias_label_reaches_its_interface", {"irda0:1", "-d", "esi"}, {}, 0, "", "", sent("irda0:1", 1)},
 
         // The kernel's answers.
         {"unknown_interface", {"irda1", "-d", "esi"}, {}, 255, "", "ioctl: No such device\n", sent("irda1", 1)},
+        {"family_without_interfaces", {"irda0", "-d", "esi"}, {"IRDA_STACK_INTERFACES="}, 255, "",
+         "ioctl: No such device\n", sent("irda0", 1)},
+        // lo exists, but its driver has no device-private requests.
+        {"loopback_interface", {"lo", "-d", "esi"}, {}, 255, "", "ioctl: Operation not supported\n",
+         sent("lo", 1)},
         {"request_refused", {"irda0", "-d", "esi"}, {"IRDA_STACK_IOCTL_ERRNO=EPERM"}, 255, "",
          "ioctl: Operation not permitted\n", sent("irda0", 1)},
         {"positive_result_is_success", {"irda0", "-d", "esi"}, {"IRDA_STACK_IOCTL_RESULT=7"}, 0, "", "",
@@ -178,6 +157,8 @@ std::vector<tool_case> all_cases()
          sent("irda0", -1), true, false},
         {"without_net_admin_unknown_interface", {"irda1", "-d", "esi"}, {}, 255, "", "ioctl: No such device\n",
          sent("irda1", 1), true, false},
+        {"without_net_admin_loopback", {"lo", "-d", "esi"}, {}, 255, "", "ioctl: Operation not supported\n",
+         sent("lo", 1), true, false},
 
         // This host's own kernel, which has no IrDA at all.
         {"kernel_without_irda", {"irda0", "-d", "esi"}, {}, 255, "",

@@ -175,6 +175,34 @@ lines without_tail(const lines &calls)
     return trimmed;
 }
 
+std::string hex(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+std::string request(const std::string &name_field, int type, unsigned long number)
+{
+    char request_number[16];
+    std::snprintf(request_number, sizeof request_number, "0x%lx", number);
+    const auto bits = static_cast<unsigned>(type);
+    const std::string type_bytes = {static_cast<char>(bits & 0xff), static_cast<char>((bits >> 8) & 0xff),
+                                    static_cast<char>((bits >> 16) & 0xff), static_cast<char>(bits >> 24)};
+    return "ioctl request=" + std::string(request_number) + " name=" + name_field +
+           " type=" + hex(type_bytes) + " (" + std::to_string(type) + ")";
+}
+
+std::string padded(const std::string &name)
+{
+    return hex(name + std::string(16 - name.size(), '\0'));
+}
+
 namespace {
 
 outcome run(const invocation &how, const program_run &what)
@@ -311,7 +339,7 @@ outcome run_tool(const invocation &how)
     return run(how, {setup().tool, true, true});
 }
 
-outcome run_probe(const lines &args, const lines &env)
+outcome run_probe(const lines &args, const lines &env, bool with_net_admin)
 {
     if (setup().probe.empty()) {
         throw std::runtime_error("no --probe=PATH given");
@@ -319,5 +347,6 @@ outcome run_probe(const lines &args, const lines &env)
     invocation how;
     how.args = args;
     how.env = env;
+    how.with_net_admin = with_net_admin;
     return run(how, {setup().probe, false, false});
 }

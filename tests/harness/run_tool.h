@@ -98,6 +98,18 @@ inline const std::string irda_socket = "socket family=23 type=1 protocol=0";
 // test checks on its own.
 lines without_tail(const lines &calls);
 
+// The bytes as lower-case hex, two digits each.
+std::string hex(const std::string &bytes);
+
+// The request as the stack logs it: the 16 name bytes and the 4 type bytes
+// as hex in memory order (little-endian on every target), then the type; the
+// dongle request 0x89F0 unless another device-private NUMBER is given.
+std::string request(const std::string &name_field, int type, unsigned long number = 0x89F0);
+
+// A name of up to 16 bytes, followed by zero bytes to the end of the
+// 16-byte field, as hex.
+std::string padded(const std::string &name);
+
 // Takes the options above from what gtest left of the command line; false
 // when one is missing or unknown.
 bool configure(int argc, char **argv);
@@ -106,8 +118,8 @@ outcome run_tool(const invocation &how);
 
 // One run of stack-probe with ARGS, with the emulated stack and ENV, under
 // the emulator if there is one (it is not the program under test, so not
-// under another runner).
-outcome run_probe(const lines &args, const lines &env = {});
+// under another runner), and without CAP_NET_ADMIN if asked.
+outcome run_probe(const lines &args, const lines &env = {}, bool with_net_admin = true);
 
 // The emulated stack's status when it cannot parse one of its settings.
 inline constexpr int stack_setting_refused = 86;

@@ -1,10 +1,14 @@
 // The emulated IrDA stack against the kernel it stands in for: which sockets
 // of family 23 it gives and refuses, how it answers a request whose record
-// cannot be read, and that it stops a run whose settings it cannot parse, so
-// that no test passes with a fault that was never injected. The raw calls
+// cannot be read, how it answers any name and any dongle type (also those the
+// tool never sends), and that it stops a run whose settings it cannot parse,
+// so that no test passes with a fault that was never injected. The raw calls
 // come from stack-probe, built for the target like the tool.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,7 +84,8 @@ void PrintTo(const record_case &row, std::ostream *os)
 class request_record : public ::testing::TestWithParam<record_case> {};
 
 // The kernel copies the whole record from the caller first: one it cannot
-// read gets EFAULT, not a crash of the caller and not ENOTTY.
+// read gets EFAULT, not a crash of the caller and not ENOTTY; and after an
+// answer of 0 it writes the record back: one it cannot write gets EFAULT too.
 TEST_P(request_record, is_read_as_the_kernel_reads_it)
 {
     const record_case &row = GetParam();
@@ -96,13 +101,150 @@ const string unreadable = "ioctl request=0x89f0 record=unreadable";
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(stack, request_record, ::testing::Values(
     record_case{"valid", "ok 0", esi_request},
-    record_case{"readonly", "ok 0", esi_request},
+    // The record is written back after the driver has taken the request.
+    record_case{"readonly", "EFAULT", esi_request},
     record_case{"page_end", "ok 0", esi_request},
     record_case{"null", "EFAULT", unreadable},
     record_case{"unmapped", "EFAULT", unreadable},
     record_case{"no_access", "EFAULT", unreadable},
     record_case{"straddling", "EFAULT", unreadable}),
     [](const ::testing::TestParamInfo<record_case> &row) { return row.param.place; });
+// clang-format on
+
+struct request_case {
+    string name;
+    string interface; // the record's name field: its first 16 bytes
+    int type;         // the number at offset 16, the dongle type
+    lines env;
+    bool with_net_admin;
+    string answer;                 // stack-probe's: "ok 0" or the errno's name
+    string back;                   // the name field after the call, a zero byte as '.' (the rest: zero bytes)
+    string note;                   // what the stack says with IRDA_STACK_VERBOSE=1
+    unsigned long number = 0x89F0; // the request: the dongle type, or another device-private one
+    std::optional<int> value_back{}; // the number at offset 16 after the call, when not the type sent
+};
+
+void PrintTo(const request_case &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class private_request : public ::testing::TestWithParam<request_case> {};
+
+// The kernel with the IrDA port's SIR layer: the name is cut to 15 bytes and
+// at its first ':' and looked up (ENODEV; EOPNOTSUPP for lo, whose driver has
+// no such request); then the SIR driver checks CAP_NET_ADMIN (EPERM) where
+// the request changes the device. Any dongle type is then queued and answered
+// 0: its driver is looked for afterwards, by the worker, so a type without
+// one is no error of the call. After an answer of 0 the kernel's copy of the
+// record, its name ended where it was cut, is written back to the caller.
+TEST_P(private_request, is_answered_as_the_kernel_answers_it)
+{
+    const request_case &row = GetParam();
+    lines env = row.env;
+    env.emplace_back("IRDA_STACK_VERBOSE=1");
+    char number[16];
+    std::snprintf(number, sizeof number, "0x%lx", row.number);
+    const outcome result =
+        run_probe({"request", row.interface, std::to_string(row.type), number}, env, row.with_net_admin);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(row.answer + " name=" + row.back + string(16 - row.back.size(), '.') +
+                  " value=" + std::to_string(row.value_back.value_or(row.type)) + "\n",
+              result.out);
+    EXPECT_EQ(row.note, result.err);
+    EXPECT_EQ((lines{irda_socket, request(padded(row.interface), row.type, row.number)}),
+              without_tail(result.calls));
+}
+
+string said(const string &interface, const string &what)
+{
+    return "[emulated IrDA] " + interface + ": " + what + "\n";
+}
+
+// An accepted type without a driver: the call succeeds, the worker fails later.
+string without_driver(const string &interface, int type)
+{
+    const string number = std::to_string(type);
+    return said(interface, "dongle type " + number) +
+           said(interface, "then sirdev_config_fsm - error: -19 (no driver irda-dongle-" + number +
+                               "); the dongle held before is released");
+}
+
+const string esi_on_irda0 = said("irda0", "dongle type 1 (esi)");
+const string lo_refused = said("lo", "dongle type 1 (esi) refused: EOPNOTSUPP");
+const lines no_interface = {"IRDA_STACK_INTERFACES="};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(stack, private_request, ::testing::Values(
+    // Any type is taken; only the verbose note tells a type with a driver.
+    request_case{"type_minus_1", "irda0", -1, {}, true, "ok 0", "irda0", without_driver("irda0", -1)},
+    request_case{"type_6_airport", "irda0", 6, {}, true, "ok 0", "irda0", without_driver("irda0", 6)},
+    request_case{"type_8_ep7211", "irda0", 8, {}, true, "ok 0", "irda0", without_driver("irda0", 8)},
+    request_case{"type_12_toim3232", "irda0", 12, {}, true, "ok 0", "irda0",
+                 said("irda0", "dongle type 12 (toim3232)")},
+    request_case{"type_13", "irda0", 13, {}, true, "ok 0", "irda0", without_driver("irda0", 13)},
+    request_case{"type_int_max", "irda0", INT_MAX, {}, true, "ok 0", "irda0", without_driver("irda0", INT_MAX)},
+    request_case{"type_int_min", "irda0", INT_MIN, {}, true, "ok 0", "irda0", without_driver("irda0", INT_MIN)},
+    request_case{"type_12_without_net_admin", "irda0", 12, {}, false, "EPERM", "irda0",
+                 said("irda0", "dongle type 12 (toim3232) refused: EPERM")},
+
+    // lo exists, always, and its driver takes no device-private request.
+    request_case{"lo", "lo", 1, {}, true, "EOPNOTSUPP", "lo", lo_refused},
+    request_case{"lo_without_net_admin", "lo", 1, {}, false, "EOPNOTSUPP", "lo", lo_refused},
+    request_case{"lo_without_irda_interfaces", "lo", 1, no_interface, true, "EOPNOTSUPP", "lo", lo_refused},
+    request_case{"lo_label", "lo:0", 1, {}, true, "EOPNOTSUPP", "lo:0", lo_refused},
+
+    // The name up to its first ':' is the interface; 15 bytes at most. The
+    // name written back ends there.
+    request_case{"label", "irda0:1", 1, {}, true, "ok 0", "irda0.1", esi_on_irda0},
+    request_case{"label_with_more_colons", "irda0::x:", 1, {}, true, "ok 0", "irda0.:x:", esi_on_irda0},
+    request_case{"label_without_net_admin", "irda0:1", 1, {}, false, "EPERM", "irda0:1",
+                 said("irda0", "dongle type 1 (esi) refused: EPERM")},
+    request_case{"label_of_unknown_interface", "irda1:0", 1, {}, true, "ENODEV", "irda1:0",
+                 said("irda1", "dongle type 1 (esi) refused: ENODEV")},
+    request_case{"label_alone", ":irda0", 1, {}, true, "ENODEV", ":irda0",
+                 said("", "dongle type 1 (esi) refused: ENODEV")},
+    request_case{"name_of_16_bytes", "abcdefghijklmnop", 1, {"IRDA_STACK_INTERFACES=abcdefghijklmno"}, true,
+                 "ok 0", "abcdefghijklmno", said("abcdefghijklmno", "dongle type 1 (esi)")},
+    request_case{"colon_after_15_bytes", "abcdefghijklmno:", 1, {"IRDA_STACK_INTERFACES=abcdefghijklmno"}, true,
+                 "ok 0", "abcdefghijklmno", said("abcdefghijklmno", "dongle type 1 (esi)")},
+
+    // A positive answer, which the kernel does not take for success, writes nothing back.
+    request_case{"positive_result", "irda0:1", 1, {"IRDA_STACK_IOCTL_RESULT=7"}, true, "ok 7", "irda0:1",
+                 esi_on_irda0},
+
+    // Unknown interfaces, whoever asks.
+    request_case{"unknown_without_net_admin", "irda1", 1, {}, false, "ENODEV", "irda1",
+                 said("irda1", "dongle type 1 (esi) refused: ENODEV")},
+    request_case{"no_interface_at_all", "irda0", 1, no_interface, true, "ENODEV", "irda0",
+                 said("irda0", "dongle type 1 (esi) refused: ENODEV")},
+
+    // The other device-private requests reach the same driver (sirdev_ioctl).
+    request_case{"get_dongle", "irda0", 7, {}, true, "EOPNOTSUPP", "irda0",
+                 said("irda0", "private request 0x89f1 refused: EOPNOTSUPP"), 0x89F1},
+    request_case{"set_bandwidth", "irda0", 9600, {}, true, "ok 0", "irda0", said("irda0", "private request 0x89f2"),
+                 0x89F2},
+    request_case{"set_bandwidth_without_net_admin", "irda0", 9600, {}, false, "EPERM", "irda0",
+                 said("irda0", "private request 0x89f2 refused: EPERM"), 0x89F2},
+    request_case{"set_media_busy", "irda0:1", 1, {}, true, "ok 0", "irda0.1", said("irda0", "private request 0x89f3"),
+                 0x89F3},
+    request_case{"get_receiving", "irda0", 7, {}, true, "ok 0", "irda0", said("irda0", "private request 0x89f5"),
+                 0x89F5, 0},
+    request_case{"get_receiving_without_net_admin", "irda0", 7, {}, false, "ok 0", "irda0",
+                 said("irda0", "private request 0x89f5"), 0x89F5, 0},
+    request_case{"set_mode", "irda0", 1, {}, true, "EOPNOTSUPP", "irda0",
+                 said("irda0", "private request 0x89f6 refused: EOPNOTSUPP"), 0x89F6},
+    request_case{"set_dtr_rts_without_net_admin", "irda0", 3, {}, false, "EPERM", "irda0",
+                 said("irda0", "private request 0x89f8 refused: EPERM"), 0x89F8},
+    request_case{"get_qos", "irda0", 0, {}, true, "EOPNOTSUPP", "irda0",
+                 said("irda0", "private request 0x89f9 refused: EOPNOTSUPP"), 0x89F9},
+    request_case{"last_private_request", "irda0", 0, {}, false, "EOPNOTSUPP", "irda0",
+                 said("irda0", "private request 0x89ff refused: EOPNOTSUPP"), 0x89FF},
+    request_case{"get_receiving_on_lo", "lo", 7, {}, true, "EOPNOTSUPP", "lo",
+                 said("lo", "private request 0x89f5 refused: EOPNOTSUPP"), 0x89F5},
+    request_case{"get_dongle_of_unknown_interface", "irda1", 7, {}, true, "ENODEV", "irda1",
+                 said("irda1", "private request 0x89f1 refused: ENODEV"), 0x89F1}),
+    [](const ::testing::TestParamInfo<request_case> &row) { return row.param.name; });
 // clang-format on
 
 struct setting_case {
@@ -148,6 +290,8 @@ INSTANTIATE_TEST_SUITE_P(stack, stack_setting, ::testing::Values(
     setting_case{"blank_separated", "IRDA_STACK_INTERFACES=irda0 irda1", not_list},
     setting_case{"interface_of_16_bytes", "IRDA_STACK_INTERFACES=irda0123456789ab", not_list},
     setting_case{"interface_with_slash", "IRDA_STACK_INTERFACES=irda/0", not_list},
+    setting_case{"loopback_listed", "IRDA_STACK_INTERFACES=irda0,lo",
+                 "lo is always there, and it is no IrDA interface"},
     setting_case{"result_in_words", "IRDA_STACK_IOCTL_RESULT=seven", not_result},
     setting_case{"result_negative", "IRDA_STACK_IOCTL_RESULT=-1", not_result},
     setting_case{"result_with_suffix", "IRDA_STACK_IOCTL_RESULT=7x", not_result},
@@ -189,22 +333,27 @@ TEST(stack_setting, accepted_forms_take_effect)
     }
 }
 
-// The verbose line names the model by the stack's own list, for every type.
-TEST(stack_setting, verbose_names_every_model)
+// The verbose line names the driver the stack's kernel has for each of the
+// tool's models, or says, after the accepted request, that it has none.
+TEST(stack_setting, verbose_names_the_driver_of_every_model)
 {
     SKIP_UNLESS_STACK_CAN_BE_PRELOADED();
-    const char *const models[] = {"tekram",  "esi",        "actisys", "actisys+", "girbil",  "litelink",
-                                  "airport", "old_belkin", "ep7211",  "mcp2120",  "act200l", "ma600"};
+    const string models[] = {"tekram",  "esi",        "actisys", "actisys+", "girbil",  "litelink",
+                             "airport", "old_belkin", "ep7211",  "mcp2120",  "act200l", "ma600"};
     int type = 0;
-    for (const char *model : models) {
+    for (const string &model : models) {
+        SCOPED_TRACE(model);
         const outcome result = run_tool({{"irda0", "-d", model}, {"IRDA_STACK_VERBOSE=1"}});
-        EXPECT_EQ("[emulated IrDA] irda0: dongle type " + std::to_string(type) + " (" + model + ")\n",
+        EXPECT_EQ(0, result.status);
+        EXPECT_EQ(type == 6 || type == 8
+                      ? without_driver("irda0", type)
+                      : said("irda0", "dongle type " + std::to_string(type) + " (" + model + ")"),
                   result.err);
         ++type;
     }
     const outcome none = run_tool({{"irda0", "extra"}, {"IRDA_STACK_VERBOSE=1"}});
-    EXPECT_EQ("[emulated IrDA] irda0: dongle type -1 (no model) refused: EINVAL\nioctl: Invalid argument\n",
-              none.err);
+    EXPECT_EQ(0, none.status);
+    EXPECT_EQ(without_driver("irda0", -1), none.err);
 }
 
 } // namespace

@@ -7,20 +7,35 @@
 // or'ed into the type, as the kernel allows) with a descriptor of its own,
 // and refuses other types and protocols of family 23 as the kernel does
 // (SOCK_SEQPACKET and SOCK_DGRAM, which the real family also has, are not
-// emulated). The device-private request 0x89F0 on that descriptor is answered
-// in the kernel's order: EFAULT for a record it cannot read, ENODEV unless
-// the interface named by the first 15 bytes exists, EPERM unless the caller
-// has CAP_NET_ADMIN in its effective set, EINVAL unless the dongle type is
-// one of 0 to 11. Everything else goes through to the real calls.
+// emulated). The device-private requests 0x89F0 (the dongle type) to 0x89FF
+// on that descriptor are answered as Linux 6.1 with the IrDA port's SIR layer
+// answers them (the port patched to hand them to its driver), in the kernel's
+// order: EFAULT for a record it cannot read; then the name, cut to 15 bytes
+// and at its first ':' (so "irda0:1" reaches irda0), is looked up: ENODEV
+// when no such interface exists, EOPNOTSUPP for "lo", which always exists and
+// is no IrDA device. Then the SIR driver: the dongle, bandwidth, media-busy
+// and DTR/RTS requests need CAP_NET_ADMIN (EPERM) and are otherwise queued
+// for its worker and answered 0, the dongle request for any type (the worker
+// looks for the type's driver only after the call has returned, and a type
+// without one fails in the kernel's log alone); the receiving request answers
+// 0, not receiving; it knows no other (EOPNOTSUPP). After an answer of 0 the
+// kernel writes its copy of the record back, the name ended where it was cut,
+// and answers EFAULT when it cannot (the driver has acted all the same).
+// Nothing of the type can be read back. Other requests on the descriptor get
+// ENOTTY (the generic interface requests every socket takes are not
+// emulated). Everything else goes through to the real calls.
 //
 // Settings, all optional:
-//   IRDA_STACK_INTERFACES   comma-separated interface names (default irda0)
+//   IRDA_STACK_INTERFACES   comma-separated IrDA interface names (default
+//                           irda0; empty: none at all, the family loaded)
 //   IRDA_STACK_SOCKET_ERRNO refuse the socket with this errno (number or name)
 //   IRDA_STACK_IOCTL_ERRNO  fail every readable request with this errno
 //   IRDA_STACK_IOCTL_RESULT answer accepted requests with this result (>= 0)
 //   IRDA_STACK_LOG          append one line per call received to this file,
 //                           and the caller's environment at its first socket
-//   IRDA_STACK_VERBOSE      1: describe each request on standard error; 0: not
+//   IRDA_STACK_VERBOSE      1: describe each request on standard error, and
+//                           after an accepted one what the worker then does
+//                           when the type has no driver; 0: not
 // They are read when the library is loaded. A setting it cannot parse, or an
 // IRDA_STACK_ variable it does not know, ends the process at once with a
 // message and status 86, so that a misspelt fault never goes unnoticed.
@@ -51,7 +66,8 @@ namespace {
 
 // The kernel's side of the request, written out here on purpose.
 constexpr int irda_family = 23;
-constexpr unsigned long dongle_request = 0x89F0;
+constexpr unsigned long private_first = 0x89F0; // SIOCDEVPRIVATE, the dongle request
+constexpr unsigned long private_last = 0x89FF;  // SIOCDEVPRIVATE + 15
 constexpr std::size_t kernel_name_size = 16;
 constexpr std::size_t type_offset = 16;
 constexpr int net_admin = 12; // CAP_NET_ADMIN
@@ -61,12 +77,31 @@ constexpr int socket_type_limit = 11; // one past SOCK_PACKET
 // The kernel terminates the name itself: at most 15 bytes are looked up.
 constexpr std::size_t kernel_name_length = kernel_name_size - 1;
 
-// The dongle drivers the emulated kernel has, by type.
-constexpr const char *dongle_drivers[] = {
-    "tekram",  "esi",        "actisys", "actisys+", "girbil",  "litelink",
-    "airport", "old_belkin", "ep7211",  "mcp2120",  "act200l", "ma600",
+// The dongle drivers the emulated kernel has, by type, named after their
+// modules (irda-dongle-TYPE is each one's alias): those of the IrDA port's SIR
+// layer. Types 6 (airport) and 8 (ep7211), -1 and any other have none.
+struct dongle_driver {
+    int type;
+    const char *name;
 };
-constexpr int dongle_type_count = static_cast<int>(sizeof dongle_drivers / sizeof dongle_drivers[0]);
+constexpr dongle_driver dongle_drivers[] = {
+    {0, "tekram"},     {1, "esi"},     {2, "actisys"},  {3, "actisys+"}, {4, "girbil"},    {5, "litelink"},
+    {7, "old_belkin"}, {9, "mcp2120"}, {10, "act200l"}, {11, "ma600"},   {12, "toim3232"},
+};
+
+// The SIR driver's device-private requests, by their offset from
+// SIOCDEVPRIVATE (the IrDA port's linux/irda.h); it answers no other.
+enum sir_request : unsigned long {
+    set_dongle = 0,
+    set_bandwidth = 2,
+    set_media_busy = 3,
+    get_receiving = 5,
+    set_dtr_rts = 8,
+};
+
+// The interface every network namespace has, which is no IrDA device: its
+// driver has no device-private requests.
+constexpr const char loopback[] = "lo";
 
 constexpr int bad_setting_status = 86;
 
@@ -273,6 +308,9 @@ void check_interface_list(const char *name, const char *list)
                            "not a comma-separated list of interface names (1 to 15 bytes, no '/', ':' or "
                            "blanks)");
         }
+        if (length == sizeof loopback - 1 && std::memcmp(entry, loopback, length) == 0) {
+            refuse_setting(name, list, "lo is always there, and it is no IrDA interface");
+        }
         if (comma == nullptr) {
             return;
         }
@@ -337,13 +375,21 @@ __attribute__((constructor)) void read_settings()
 
 // ---- the kernel's side ----
 
-bool interface_exists(const unsigned char *name)
+// How many bytes of the request's name the kernel looks up: it ends the name
+// at its 16th byte and cuts it at the first ':', since "irda0:1" is an alias
+// label of irda0 (net/core/dev_ioctl.c), not an interface of its own.
+std::size_t looked_up_length(const unsigned char *name)
 {
     std::size_t length = 0;
-    while (length < kernel_name_length && name[length] != 0) {
+    while (length < kernel_name_length && name[length] != 0 && name[length] != ':') {
         ++length;
     }
-    for (const char *list = settings.interfaces; *list != '\0';) {
+    return length;
+}
+
+bool listed(const char *list, const unsigned char *name, std::size_t length)
+{
+    while (*list != '\0') {
         const char *comma = std::strchr(list, ',');
         const std::size_t entry =
             comma != nullptr ? static_cast<std::size_t>(comma - list) : std::strlen(list);
@@ -356,6 +402,20 @@ bool interface_exists(const unsigned char *name)
         list = comma + 1;
     }
     return false;
+}
+
+enum class interface_kind {
+    none,  // no interface of that name
+    irda,  // an IrDA interface, whose SIR driver takes the request
+    other, // one whose driver has no device-private requests
+};
+
+interface_kind find_interface(const unsigned char *name, std::size_t length)
+{
+    if (length == sizeof loopback - 1 && std::memcmp(name, loopback, length) == 0) {
+        return interface_kind::other;
+    }
+    return listed(settings.interfaces, name, length) ? interface_kind::irda : interface_kind::none;
 }
 
 // Whether the calling process has CAP_NET_ADMIN in its effective set, as
@@ -373,29 +433,123 @@ bool caller_may_administer_network()
     return (data[net_admin / 32].effective & (1U << (net_admin % 32))) != 0;
 }
 
-// Copies SIZE bytes from the caller's ADDRESS the way the kernel copies from
-// user memory: false, and nothing touched, when any of them is not readable.
-// The bytes go through a pipe, whose write fails with EFAULT instead of
-// faulting as a plain read would (also under qemu-arm and valgrind).
-bool copy_from_caller(void *to, const void *address, std::size_t size)
-{
-    const int saved = errno;
-    int channel[2];
-    if (pipe2(channel, O_CLOEXEC) != 0) {
-        errno = saved;
-        return false;
+// The caller's memory, read and written the way the kernel reads and writes
+// user memory: a copy fails, and the bytes it was to fill are not to be used,
+// when any byte is not readable (or not writable) there. The bytes go through
+// a pipe, whose write() and read() fail with EFAULT instead of faulting as a
+// plain access would (also under qemu-arm and valgrind); one pipe serves a
+// whole request, to keep the calls on the tool's path few.
+class caller_memory {
+public:
+    caller_memory() : open_(pipe2(channel_, O_CLOEXEC) == 0), usable_(open_)
+    {
     }
-    bool copied = ::write(channel[1], address, size) == static_cast<ssize_t>(size);
-    copied = copied && ::read(channel[0], to, size) == static_cast<ssize_t>(size);
-    ::close(channel[0]);
-    ::close(channel[1]);
-    errno = saved;
-    return copied;
+    caller_memory(const caller_memory &) = delete;
+    caller_memory &operator=(const caller_memory &) = delete;
+    ~caller_memory()
+    {
+        if (open_) {
+            ::close(channel_[0]);
+            ::close(channel_[1]);
+        }
+    }
+
+    // SIZE bytes from the caller's ADDRESS into TO.
+    bool read_from(void *to, const void *address, std::size_t size)
+    {
+        return pass(address, to, size);
+    }
+    // SIZE bytes from FROM to the caller's ADDRESS.
+    bool write_to(void *address, const void *from, std::size_t size)
+    {
+        return pass(from, address, size);
+    }
+
+private:
+    bool pass(const void *from, void *to, std::size_t size)
+    {
+        const int saved = errno;
+        bool copied = usable_ && ::write(channel_[1], from, size) == static_cast<ssize_t>(size);
+        copied = copied && ::read(channel_[0], to, size) == static_cast<ssize_t>(size);
+        usable_ = copied; // a failed copy may leave bytes behind: use the pipe no more
+        errno = saved;
+        return copied;
+    }
+
+    int channel_[2] = {-1, -1};
+    bool open_;
+    bool usable_;
+};
+
+// The SIR driver's answer (sirdev_ioctl) to the private request WHICH, made
+// in the kernel's copy of the RECORD: the requests that change the device
+// need CAP_NET_ADMIN and are queued for its worker (or, media busy, done at
+// once); the one that reads it writes its answer into the record.
+int sir_driver_answer(unsigned long which, unsigned char *record)
+{
+    switch (which) {
+    case set_dongle:
+    case set_bandwidth:
+    case set_media_busy:
+    case set_dtr_rts:
+        return caller_may_administer_network() ? 0 : EPERM;
+    case get_receiving: {
+        const std::int32_t receiving = 0; // never up, so never receiving a frame
+        std::memcpy(record + type_offset, &receiving, sizeof receiving);
+        return 0;
+    }
+    default:
+        return EOPNOTSUPP; // SIOCGDONGLE and the rest: no such request in the driver
+    }
 }
 
-const char *driver_name(int type)
+// The driver the SIR worker would open for TYPE, or none.
+const char *driver_for(int type)
 {
-    return type >= 0 && type < dongle_type_count ? dongle_drivers[type] : "no model";
+    for (const dongle_driver &driver : dongle_drivers) {
+        if (driver.type == type) {
+            return driver.name;
+        }
+    }
+    return nullptr;
+}
+
+// What the request did, on standard error: the interface the kernel looked
+// up, the type and its driver (or the private request), the refusal, and
+// whether the driver had taken the request all the same (a record that
+// cannot be written back is refused after that); for a taken dongle type
+// without a driver, also what the SIR worker then does, after the call.
+void describe(unsigned long which, const unsigned char *name, std::size_t length, int type, int error,
+              bool taken)
+{
+    const char *driver = driver_for(type);
+    line_buffer note;
+    note.add("%s", "[emulated IrDA] ");
+    note.add_printable(name, length);
+    if (which == set_dongle) {
+        note.add(": dongle type %d", type);
+        if (driver != nullptr) {
+            note.add(" (%s)", driver);
+        }
+    } else {
+        note.add(": private request 0x%lx", private_first + which);
+    }
+    if (error != 0) {
+        note.add(" refused: %s", strerrorname_np(error));
+    }
+    if (error != 0 && taken) {
+        note.add("%s", " (taken all the same)");
+    }
+    say(note);
+    if (which == set_dongle && taken && driver == nullptr) {
+        note.add("%s", "[emulated IrDA] ");
+        note.add_printable(name, length);
+        note.add(
+            ": then sirdev_config_fsm - error: -19 (no driver irda-dongle-%d); the dongle held before is "
+            "released",
+            type);
+        say(note);
+    }
 }
 
 template <typename Function>
@@ -404,18 +558,19 @@ Function next_symbol(const char *name)
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-int answer_request(unsigned long request, const void *argument)
+int answer_request(unsigned long request, void *argument)
 {
     line_buffer line;
     line.add("ioctl request=0x%lx", request);
-    if (request != dongle_request) {
+    if (request < private_first || request > private_last) {
         log_line(line);
         errno = ENOTTY;
         return -1;
     }
 
+    caller_memory caller;
     unsigned char record[sizeof(ifreq)];
-    if (!copy_from_caller(record, argument, sizeof record)) {
+    if (!caller.read_from(record, argument, sizeof record)) {
         line.add("%s", " record=unreadable");
         log_line(line);
         errno = EFAULT;
@@ -433,26 +588,32 @@ int answer_request(unsigned long request, const void *argument)
     line.add_hex(record + tail, sizeof record - tail);
     log_line(line);
 
+    // The kernel ends the name in its own copy of the record, at the 16th
+    // byte and at the first ':'; that copy goes back to the caller.
+    const std::size_t length = looked_up_length(record);
+    record[length] = 0;
+    const interface_kind kind = find_interface(record, length);
+
+    // The injected errno stands for any refusal, so it comes before the others.
     int error = settings.ioctl_errno;
-    if (error == 0 && !interface_exists(record)) {
+    if (error == 0 && kind == interface_kind::none) {
         error = ENODEV;
     }
-    if (error == 0 && !caller_may_administer_network()) {
-        error = EPERM;
+    if (error == 0 && kind == interface_kind::other) {
+        error = EOPNOTSUPP; // asked of every caller, before any capability
     }
-    if (error == 0 && (type < 0 || type >= dongle_type_count)) {
-        error = EINVAL;
+    const unsigned long which = request - private_first;
+    if (error == 0) {
+        error = sir_driver_answer(which, record); // no check of the type: the worker takes any
+    }
+    const bool taken = error == 0;
+    // Only an answer of 0 is copied back (sock_ioctl), after the driver has acted.
+    if (taken && settings.ioctl_result == 0 && !caller.write_to(argument, record, sizeof record)) {
+        error = EFAULT;
     }
 
     if (settings.verbose) {
-        line_buffer note;
-        note.add("%s", "[emulated IrDA] ");
-        note.add_printable(record, kernel_name_length);
-        note.add(": dongle type %d (%s)", static_cast<int>(type), driver_name(type));
-        if (error != 0) {
-            note.add(" refused: %s", strerrorname_np(error));
-        }
-        say(note);
+        describe(which, record, length, static_cast<int>(type), error, taken);
     }
 
     if (error != 0) {

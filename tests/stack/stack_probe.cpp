@@ -1,6 +1,7 @@
 // Makes the raw calls that tests of the emulated IrDA stack need and that
-// quorvel itself never makes: IrDA sockets of every type and flag, and the
-// dongle-type request with a record the kernel cannot read. It prints one
+// quorvel itself never makes: IrDA sockets of every type and flag, the
+// dongle-type request with a record the kernel cannot read, and the request
+// with any name and any type. It prints one
 // line with what came back, so that the same words can be expected from the
 // emulated stack and from a real kernel.
 //   stack-probe socket TYPE PROTOCOL
@@ -13,6 +14,13 @@
 //       valid, readonly, page_end (its last byte is the page's last), null,
 //       unmapped, no_access, straddling (it runs into an unmapped page).
 //       Prints "ok RESULT" or the request's errno name.
+//   stack-probe request NAME TYPE [REQUEST]
+//       The dongle request, or the device-private REQUEST (0x89F0 to
+//       0x89FF), with the first 16 bytes of NAME (zero bytes after a shorter
+//       one) and any value TYPE at offset 16, which the tool never sends (-1,
+//       12, INT_MAX...). Prints "ok RESULT" or the request's errno name, then
+//       the record as it is after the call: " name=" its 16 name bytes, a
+//       zero byte as '.', and " value=" the number at offset 16.
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -31,6 +39,7 @@ namespace {
 
 constexpr int irda_family = 23;
 constexpr unsigned long dongle_request = 0x89F0;
+constexpr std::size_t name_size = 16;
 
 int type_word(const char *word, std::size_t length)
 {
@@ -65,11 +74,10 @@ int parse_type(const char *text)
     }
 }
 
-void fill_record(void *at)
+void fill_record(void *at, const char *name = "irda0", std::int32_t type = 1)
 {
     ifreq record{};
-    std::strncpy(&record.ifr_name[0], "irda0", sizeof record.ifr_name);
-    const std::int32_t type = 1;
+    std::strncpy(&record.ifr_name[0], name, sizeof record.ifr_name); // no terminator after 16 bytes
     std::memcpy(&record.ifr_ifru, &type, sizeof type);
     std::memcpy(at, &record, sizeof record);
 }
@@ -153,6 +161,50 @@ int probe_record(const char *place)
     return 0;
 }
 
+bool number(const char *text, long low, long high, long &value)
+{
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, 0);
+    return *text != '\0' && *end == '\0' && errno == 0 && value >= low && value <= high;
+}
+
+int probe_request(const char *name, const char *type_text, const char *request_text)
+{
+    long type = 0;
+    long request = 0;
+    if (!number(type_text, INT32_MIN, INT32_MAX, type) ||
+        !number(request_text, static_cast<long>(dongle_request), static_cast<long>(dongle_request) + 15,
+                request)) {
+        (void)std::fprintf(stderr, "stack-probe: bad dongle type %s or request %s\n", type_text,
+                           request_text);
+        return 2;
+    }
+    const int fd = socket(irda_family, SOCK_STREAM, 0);
+    if (fd < 0) {
+        std::perror("socket");
+        return 1;
+    }
+    ifreq record{};
+    fill_record(&record, name, static_cast<std::int32_t>(type));
+    const int result = ioctl(fd, static_cast<unsigned long>(request), &record);
+    const int error = errno;
+    char shown[name_size + 1] = {};
+    for (std::size_t i = 0; i < name_size; ++i) {
+        const char c = record.ifr_name[i];
+        shown[i] = c == '\0' ? '.' : c;
+    }
+    std::int32_t value = 0;
+    std::memcpy(&value, &record.ifr_ifru, sizeof value);
+    if (result < 0) {
+        std::printf("%s", strerrorname_np(error));
+    } else {
+        std::printf("ok %d", result);
+    }
+    std::printf(" name=%s value=%d\n", shown, static_cast<int>(value));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -163,6 +215,10 @@ int main(int argc, char **argv)
     if (argc == 3 && std::strcmp(argv[1], "record") == 0) {
         return probe_record(argv[2]);
     }
-    (void)std::fprintf(stderr, "usage: stack-probe socket TYPE PROTOCOL | stack-probe record PLACE\n");
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "request") == 0) {
+        return probe_request(argv[2], argv[3], argc == 5 ? argv[4] : "0x89F0");
+    }
+    (void)std::fprintf(stderr, "usage: stack-probe socket TYPE PROTOCOL | stack-probe record PLACE | "
+                               "stack-probe request NAME TYPE [REQUEST]\n");
     return 2;
 }
