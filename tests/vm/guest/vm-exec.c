@@ -248,6 +248,17 @@ static int bound_dongles(void)
 	return bound;
 }
 
+/* A module still in use a moment ago: once more, for a second at most. */
+static int retry_unload(const char *module)
+{
+	for (int i = 0; i < 100; ++i) {
+		pause_ms(10);
+		if (syscall(SYS_delete_module, module, O_NONBLOCK) == 0)
+			return 1;
+	}
+	return 0;
+}
+
 /* Every module of the port out of the kernel: drivers, then what they use. */
 static int unload_port(void)
 {
@@ -257,7 +268,8 @@ static int unload_port(void)
 	for (int pass = 0; pass < 3; ++pass)
 		for (int i = 0; i < count; ++i) {
 			const int last = strcmp(names[i], "irda") == 0 ? 2 : strcmp(names[i], "sir_dev") == 0 ? 1 : 0;
-			if (pass == last && loaded(names[i]) && syscall(SYS_delete_module, names[i], O_NONBLOCK) != 0) {
+			if (pass == last && loaded(names[i]) && syscall(SYS_delete_module, names[i], O_NONBLOCK) != 0 &&
+			    !(errno == EAGAIN && retry_unload(names[i]))) {
 				fprintf(stderr, "vm-exec: unloading %s: %s\n", names[i], strerror(errno));
 				return -1;
 			}
@@ -379,21 +391,34 @@ static int attach(const char *name, char got[IFNAMSIZ])
 	return 0;
 }
 
+static int bound_dongles(void);
+static int release_wait_ms; /* the last detach's wait for its dongle driver to be given back, -1: never */
+
 /*
  * Every line back to N_TTY and closed: the interface goes with it. The
  * detach waits for the SIR worker (it takes the worker's lock), so this is
- * also where a request's work ends for sure.
+ * also where a request's work ends for sure. The dongle driver it held is
+ * not always given back by then (seen under a loaded host): wait for that,
+ * bounded, so that each row starts with none held; one still held after
+ * that shows in the next row's record.
  */
 static void detach_all(void)
 {
 	int tty = 0;
 
+	if (nlines == 0)
+		return;
 	while (nlines > 0) {
 		--nlines;
-		ioctl(lines[nlines].slave, TIOCSETD, &tty);
+		if (ioctl(lines[nlines].slave, TIOCSETD, &tty) != 0)
+			fprintf(stderr, "vm-exec: detaching line %d: %s\n", nlines, strerror(errno));
 		close(lines[nlines].slave);
 		close(lines[nlines].master);
 	}
+	const double detached = now();
+	while (bound_dongles() > 0 && now() < detached + 5)
+		pause_ms(10);
+	release_wait_ms = bound_dongles() > 0 ? -1 : (int)((now() - detached) * 1000);
 }
 
 static int set_flags(const char *name, int up)
@@ -522,21 +547,51 @@ static int run(const char *tool, char **argv, char **envp, int unprivileged, con
 }
 
 /*
- * After an accepted request: until the SIR worker has asked for the dongle
- * driver and then taken one, or said in the log that it could not (bounded:
- * a worker that never gets there leaves the row's record showing it).
+ * The module that serves the dongle the kernel asked for last
+ * ("irda-dongle-N" in the requests), by depmod's aliases of the drivers
+ * themselves; "" when none does, NULL when nothing was asked for yet.
  */
-static void wait_for_worker(int bound_before)
+static const char *asked_driver(void)
+{
+	static char module[64];
+	char *asked = requests(), *aliases, *line, wanted[64];
+	const char *found = NULL;
+
+	line = NULL;
+	for (char *at = asked; (at = strstr(at, "irda-dongle-")); ++at)
+		line = at;
+	if (line) {
+		snprintf(wanted, sizeof wanted, "alias %.*s ", (int)strcspn(line, "\n"), line);
+		module[0] = '\0';
+		found = module;
+		aliases = slurp(MODULES "/../modules.alias");
+		for (char *at = aliases; at && (at = strstr(at, wanted)); at += strlen(wanted))
+			if (at == aliases || at[-1] == '\n')
+				snprintf(module, sizeof module, "%.*s", (int)strcspn(at + strlen(wanted), "\n"),
+					 at + strlen(wanted));
+		free(aliases);
+	}
+	free(asked);
+	return found;
+}
+
+/*
+ * After an accepted request: until the SIR worker has asked for the dongle
+ * driver and then taken the one the drivers' aliases name (its refcnt rises
+ * above HELD, what it was before), or said in the log that there is none
+ * (bounded: a worker that never gets there leaves the record showing it).
+ */
+static void wait_for_worker(int held)
 {
 	const double until = now() + 10;
 
 	while (now() < until) {
-		char *asked = requests();
-		const int asked_dongle = strstr(asked, "irda-dongle-") != NULL;
+		const char *module = asked_driver();
 
-		free(asked);
 		drain_kmsg();
-		if (asked_dongle && (bound_dongles() > bound_before || strstr(row_log, "sirdev_config_fsm - error")))
+		if (module && *module && loaded(module) && refcnt(module) > held)
+			return;
+		if (module && !*module && strstr(row_log, "sirdev_config_fsm - error"))
 			return;
 		pause_ms(10);
 	}
@@ -631,6 +686,14 @@ static int run_row(const char *rowdir, const char *tool, const char *outdir)
 	detach_all();
 	drain_kmsg();
 	asked = requests();
+	if (release_wait_ms < 0) {
+		dongles(text, sizeof text);
+		printf("vm: %s with %s: a dongle driver still held 5 s after the detach:\n%s", rowdir, tool, text);
+		fflush(stdout);
+	}
+	snprintf(text, sizeof text, "%d\n", release_wait_ms);
+	if (put(outdir, "release-wait-ms", text) != 0)
+		return free(asked), -1;
 	snprintf(text, sizeof text, "%d\n", status);
 	const int failed = put(outdir, "status", text) || put(outdir, "requests", asked) || put(outdir, "log", row_log);
 	free(asked);
@@ -814,10 +877,11 @@ static int sequences(const char *resultsdir)
 	wait_for_worker(0);
 	expect_refcnt("litelink_sir", 1);
 	clear_row_log();
+	clear_requests();
 	second = set_type(got, "airport");
-	wait_for_worker(1);
-	while (bound_dongles() > 0 && !strstr(row_log, "error")) /* bounded by the worker's own end */
-		drain_kmsg(), pause_ms(10);
+	wait_for_worker(0);
+	for (const double until = now() + 5; bound_dongles() > 0 && now() < until;)
+		pause_ms(10);
 	check(first == 0 && second == 0, "statuses %d and %d, not 0 and 0", first, second);
 	expect_refcnt("litelink_sir", 0);
 	check(strstr(row_log, "sirdev_config_fsm - error: -19") != NULL, "no \"sirdev_config_fsm - error: -19\" in the log");
