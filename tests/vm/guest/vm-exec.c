@@ -293,6 +293,7 @@ static void clear_requests(void)
 
 struct line {
 	int master, slave;
+	char name[IFNAMSIZ];
 };
 static struct line lines[8];
 static int nlines;
@@ -360,7 +361,7 @@ static int attach(const char *name, char got[IFNAMSIZ])
 		fprintf(stderr, "vm-exec: N_IRDA on %s: %s\n", path, strerror(errno));
 		return -1;
 	}
-	lines[nlines++] = (struct line){ master, slave };
+	lines[nlines++] = (struct line){ master, slave, "" };
 	/* The new name is the one line that was not there before. */
 	ifaces(after, sizeof after);
 	got[0] = '\0';
@@ -388,7 +389,32 @@ static int attach(const char *name, char got[IFNAMSIZ])
 		}
 		snprintf(got, IFNAMSIZ, "%s", name);
 	}
+	snprintf(lines[nlines - 1].name, IFNAMSIZ, "%s", got);
 	return 0;
+}
+
+/*
+ * Until the SIR worker of every line is done: a request that goes through
+ * the worker's lock (DTR and RTS set, which a pty does not have) returns
+ * only once the worker before it has finished. Detaching a line while the
+ * worker still sets up its dongle can leave that driver held for good (seen
+ * on a loaded host), which would spoil the rows after it.
+ */
+static void worker_barrier(void)
+{
+	const int fd = socket(23, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+	for (int i = 0; fd >= 0 && i < nlines; ++i) {
+		struct ifreq ifr;
+
+		memset(&ifr, 0, sizeof ifr);
+		snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", lines[i].name);
+		memset(&ifr.ifr_ifru, 1, 2); /* DTR and RTS up */
+		if (ioctl(fd, SIOCDEVPRIVATE + 8, &ifr) != 0)
+			fprintf(stderr, "vm-exec: waiting for %s's worker: %s\n", lines[i].name, strerror(errno));
+	}
+	if (fd >= 0)
+		close(fd);
 }
 
 static int bound_dongles(void);
@@ -683,6 +709,8 @@ static int run_row(const char *rowdir, const char *tool, const char *outdir)
 	dongles(text, sizeof text);
 	if (put(outdir, "dongles", text) != 0)
 		return -1;
+	if (status == 0)
+		worker_barrier();
 	detach_all();
 	drain_kmsg();
 	asked = requests();
@@ -814,6 +842,7 @@ static int end(const char *resultsdir, const char *name)
 {
 	char path[PATH_MAX], text[sizeof report + sizeof failure + 16];
 
+	worker_barrier();
 	detach_all();
 	drain_kmsg();
 	snprintf(text, sizeof text, "%s\n%s--- kernel log\n%s", failure[0] ? failure : "ok", report, row_log);
@@ -853,6 +882,7 @@ static int sequences(const char *resultsdir)
 	first = set_type(got, "girbil");
 	wait_for_worker(0);
 	expect_refcnt("girbil_sir", 1);
+	worker_barrier();
 	detach_all();
 	expect_refcnt("girbil_sir", 0);
 	char again[IFNAMSIZ];
