@@ -23,6 +23,8 @@
  *     dongles  "module refcnt" of each loaded dongle driver, once the worker
  *              had taken its driver (or given up)
  *     log      the kernel's lines meanwhile, up to the interface's detach
+ *     release-wait-ms  how long the detach took to give the driver back
+ *              (-1: not within 5 s)
  *   Kernel state: ROW/ifaces absent = IrDA cannot be loaded (every module of
  *   the port unloaded, the modprobe helper refuses net-pf-23); an empty list
  *   = the port unloaded, loadable on demand, no interface; otherwise each
@@ -421,12 +423,10 @@ static int bound_dongles(void);
 static int release_wait_ms; /* the last detach's wait for its dongle driver to be given back, -1: never */
 
 /*
- * Every line back to N_TTY and closed: the interface goes with it. The
- * detach waits for the SIR worker (it takes the worker's lock), so this is
- * also where a request's work ends for sure. The dongle driver it held is
- * not always given back by then (seen under a loaded host): wait for that,
- * bounded, so that each row starts with none held; one still held after
- * that shows in the next row's record.
+ * Every line back to N_TTY and closed: the interface goes with it, and the
+ * dongle driver it held is given back. Waits for that (bounded), so that
+ * each row starts with none held; one still held shows in the next row's
+ * record, and on the console.
  */
 static void detach_all(void)
 {
