@@ -446,6 +446,8 @@ public:
     }
     caller_memory(const caller_memory &) = delete;
     caller_memory &operator=(const caller_memory &) = delete;
+    caller_memory(caller_memory &&) = delete;
+    caller_memory &operator=(caller_memory &&) = delete;
     ~caller_memory()
     {
         if (open_) {
