@@ -866,7 +866,11 @@ static int sequences(const char *resultsdir)
 	first = set_type(got, "tekram");
 	started = now();
 	second = set_type(got, "esi");
-	note("first %d, second %d (the second took %.0f ms)\n", first, second, (now() - started) * 1000);
+	/* Its answer came once the first one's worker had loaded and opened tekram's driver. */
+	const int tekram_there = loaded("tekram_sir");
+	note("first %d, second %d (the second took %.0f ms); tekram_sir %s at the second's answer\n", first,
+	     second, (now() - started) * 1000, tekram_there ? "loaded" : "not loaded");
+	check(tekram_there, "the second request was answered before the first one's worker had loaded tekram_sir");
 	check(first == 0 && second == 0, "statuses %d and %d, not 0 and 0", first, second);
 	wait_for_worker(0);
 	expect_asked("irda-dongle-0\nirda-dongle-1\n");
@@ -958,7 +962,9 @@ static int updown(const char *resultsdir)
 	snprintf(text + strlen(text), sizeof text - strlen(text), "up %d\ndown %d\n", up, down);
 	status = set_type_bounded(got, "tekram", 5000);
 	snprintf(text + strlen(text), sizeof text - strlen(text), "tekram-after-down %d\n", status);
-	pause_ms(1000); /* the worker's time to run into the fault, if it does */
+	/* The worker's time to run into the fault, if it does; a type set while down sends nothing. */
+	line_bytes(lines[0].master, 1000, hex, sizeof hex);
+	snprintf(text + strlen(text), sizeof text - strlen(text), "line-after-down %s\n", hex);
 	status = set_type_bounded(got, "esi", 5000);
 	snprintf(text + strlen(text), sizeof text - strlen(text), "next-request %s\n",
 		 status == -2 ? "hangs" : status == 0 ? "0" : "failed");
