@@ -1,25 +1,49 @@
 /*
- * Guest-side helper of the VM legs (built static for the guest by
- * tests/vm/run-rows).
+ * Guest-side program of the VM legs (built static for the guest by
+ * tests/vm/boot-guest): sets up real kernel state with the IrDA port's
+ * modules, runs the tools, and records what the kernel did. One process does
+ * a whole boot's work: under emulation every process costs, and it reads the
+ * kernel's log (/dev/kmsg) once, from the boot's first line to the last.
  *
- *   vm-exec rows ROWS TOOLS RESULTS
- *       for every row ROWS/ROW and every tool TOOLS/VARIANT/quorvel: sets up
- *       the row's kernel state (the module unloaded, or loaded with exactly
- *       the interfaces in ROW/ifaces, each with its type unset), runs the
- *       tool as "quorvel" with the exact argument bytes of ROW/args/NNN and
- *       an environment of LC_ALL=C and the exact entries ROW/env/NNN only
- *       (none of the guest's), stdin from /dev/null, as user 65534 when
- *       ROW/unprivileged exists, and writes RESULTS/VARIANT/ROW/out, err,
- *       status (exit status, or 128 + signal), environ (the environment the
- *       kernel gave the tool's image, as /proc/PID/environ shows it at the
- *       exec), before and after (name=type of each of the module's
- *       interfaces) and log (the kernel's lines).
- *       One process does it all: under emulation every process costs.
- *   vm-exec probe
- *       checks the test module's answers to what the tool never sends: other
- *       socket types and protocols, bad pointers, other private requests,
- *       types out of range, bad names for its knobs. Prints one line per
- *       failed check and exits 1 if any failed.
+ *   vm-exec MODE ROWS TOOLS RESULTS
+ *
+ * MODE main: rows, then sequences. MODE rows: for every row ROWS/ROW and every tool TOOLS/VARIANT/quorvel:
+ *   gives the row its kernel state, runs the tool as "quorvel" with the
+ *   exact argument bytes of ROW/args/NNN and an environment of LC_ALL=C and
+ *   the exact entries ROW/env/NNN only, stdin from /dev/null, as user 65534
+ *   when ROW/unprivileged exists, waits for the SIR worker when the tool
+ *   exits with 0, and writes RESULTS/VARIANT/ROW/:
+ *     status   exit status, or 128 + signal
+ *     out, err the tool's standard output and error
+ *     environ  the environment the kernel gave the tool's image
+ *              (/proc/PID/environ at the exec)
+ *     before   the IrDA interfaces (type 783) that existed when it started
+ *     requests the modules the kernel asked for while it ran and until its
+ *              worker was done (one name a line, from the modprobe helper)
+ *     dongles  "module refcnt" of each loaded dongle driver, once the worker
+ *              had taken its driver (or given up)
+ *     log      the kernel's lines meanwhile, up to the interface's detach
+ *     release-wait-ms  how long the detach took to give the driver back
+ *              (-1: not within 5 s)
+ *   Kernel state: ROW/ifaces absent = IrDA cannot be loaded (every module of
+ *   the port unloaded, the modprobe helper refuses net-pf-23); an empty list
+ *   = the port unloaded, loadable on demand, no interface; otherwise each
+ *   named interface is a pty line with the N_IRDA discipline (irtty-sir names
+ *   it irdaN; other names by renaming it while down), made afresh for the
+ *   row and detached after it.
+ * MODE sequences: what one row cannot show, with the first tool: two
+ *   requests in a row, the line attached again, a driver's dongle given up
+ *   for a type without one. Writes RESULTS/sequences/NAME: "ok" or
+ *   "FAILED: why" first, then what was seen.
+ * MODE updown: up, down, tekram and then esi on irda0, the first tool; then
+ *   tekram set with the interface up, and the bytes that reach the line.
+ *   Writes RESULTS/updown (key value lines) for the host to judge: this is
+ *   the sequence that breaks the port without its second patch, so it runs
+ *   in a boot of its own, and a request that hangs is reported, not waited
+ *   for.
+ * In every mode RESULTS/kmsg gets the whole boot's kernel log.
+ * The modprobe helper (/bin/modprobe-log, set as /proc/sys/kernel/modprobe
+ * by /init) appends each request to /run/modprobe.log.
  */
 #include <dirent.h>
 #include <errno.h>
@@ -27,39 +51,51 @@
 #include <grp.h>
 #include <limits.h>
 #include <net/if.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/klog.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <linux/sockios.h>
 
+#define N_IRDA 11
+#define ARPHRD_IRDA 783
+#define REQUESTS "/run/modprobe.log"
+#define NO_IRDA "/run/no-irda"
+#define MODULES "/lib/modules/extra" /* the port's modules, by /init's link */
+
 static char *slurp(const char *path)
 {
 	int fd = open(path, O_RDONLY);
-	struct stat st;
-	char *bytes;
+	size_t used = 0, size = 4096;
+	char *bytes = malloc(size);
 	ssize_t n;
 
-	if (fd < 0)
-		return NULL;
-	if (fstat(fd, &st) != 0 || !(bytes = malloc((size_t)st.st_size + 1))) {
-		close(fd);
+	if (fd < 0 || !bytes) {
+		if (fd >= 0)
+			close(fd);
+		free(bytes);
 		return NULL;
 	}
-	n = read(fd, bytes, (size_t)st.st_size); /* files of the initramfs: one read */
+	while ((n = read(fd, bytes + used, size - used - 1)) > 0) {
+		used += (size_t)n;
+		if (used + 1 == size && !(bytes = realloc(bytes, size *= 2)))
+			break;
+	}
 	close(fd);
-	if (n != st.st_size)
+	if (n < 0 || !bytes)
 		return free(bytes), NULL;
-	bytes[n] = '\0';
+	bytes[used] = '\0';
 	return bytes;
 }
 
@@ -77,160 +113,517 @@ static int put(const char *dir, const char *name, const char *text)
 	return 0;
 }
 
-#define MODULE_DIR "/sys/module/irdatest"
-#define KNOB MODULE_DIR "/parameters/"
-
-static int write_knob(const char *name, const char *value)
+static double now(void)
 {
-	int fd = open(name, O_WRONLY), result;
+	struct timespec t;
 
-	if (fd < 0)
-		return -1;
-	result = write(fd, value, strlen(value)) < 0 ? -1 : 0;
-	const int saved = errno;
-	close(fd);
-	errno = saved;
-	return result;
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
-struct iface {
-	char name[IFNAMSIZ];
-	int type;
-};
-
-static int by_name(const void *a, const void *b)
+static void pause_ms(int ms)
 {
-	return strcmp(((const struct iface *)a)->name, ((const struct iface *)b)->name);
+	struct timespec t = { ms / 1000, (ms % 1000) * 1000000L };
+
+	nanosleep(&t, NULL);
 }
 
-/* The module's interfaces (those with a dongle_type), sorted by name. */
-static int list_ifaces(struct iface *list, int max)
+/* ---- the kernel's log, read once through ---------------------------- */
+
+static int kmsg = -1;
+static FILE *boot_log;
+static char row_log[1 << 16];
+static size_t row_log_used;
+
+/* Takes the kernel's new lines: into the boot's log and the row's. */
+static void drain_kmsg(void)
 {
-	DIR *dir = opendir("/sys/class/net");
-	struct dirent *entry;
-	int count = 0;
+	char record[8192];
+	ssize_t n;
 
-	if (!dir)
-		return 0;
-	while ((entry = readdir(dir)) && count < max) {
-		char path[PATH_MAX], *text;
-
-		snprintf(path, sizeof path, "/sys/class/net/%s/dongle_type", entry->d_name);
-		int fd = open(path, O_RDONLY);
-		if (fd < 0)
+	while ((n = read(kmsg, record, sizeof record - 1)) != 0) {
+		if (n < 0 && errno == EPIPE) { /* overwritten before we read them */
+			fputs("vm-exec: kernel log lines lost\n", boot_log);
 			continue;
-		char buf[32] = "";
-		ssize_t n = read(fd, buf, sizeof buf - 1);
-		close(fd);
-		buf[n > 0 ? n : 0] = '\0';
-		snprintf(list[count].name, IFNAMSIZ, "%s", entry->d_name);
-		list[count].type = (int)strtol(buf, &text, 10);
-		++count;
+		}
+		if (n < 0)
+			break; /* EAGAIN: nothing new */
+		record[n] = '\0';
+		char *text = strchr(record, ';'), *end;
+		if (!text)
+			continue;
+		++text;
+		end = strchr(text, '\n');
+		if (end)
+			*++end = '\0';
+		fputs(text, boot_log);
+		size_t len = strlen(text);
+		if (row_log_used + len < sizeof row_log) {
+			memcpy(row_log + row_log_used, text, len);
+			row_log_used += len;
+			row_log[row_log_used] = '\0';
+		}
 	}
-	closedir(dir);
-	qsort(list, (size_t)count, sizeof *list, by_name);
+	fflush(boot_log);
+}
+
+static void clear_row_log(void)
+{
+	drain_kmsg();
+	row_log_used = 0;
+	row_log[0] = '\0';
+}
+
+/* ---- modules ------------------------------------------------------------ */
+
+static int loaded(const char *module)
+{
+	char path[PATH_MAX];
+
+	snprintf(path, sizeof path, "/sys/module/%s", module);
+	return access(path, F_OK) == 0;
+}
+
+static int refcnt(const char *module)
+{
+	char path[PATH_MAX], *text;
+	int count;
+
+	snprintf(path, sizeof path, "/sys/module/%s/refcnt", module);
+	if (!(text = slurp(path)))
+		return -1;
+	count = atoi(text);
+	free(text);
 	return count;
 }
 
-static int put_types(const char *dir, const char *name)
+/* The port's module names as the kernel spells them (tekram_sir...). */
+static int port_modules(char names[][64], int max)
 {
-	struct iface list[64];
-	char text[64 * 32] = "";
-	int count = list_ifaces(list, 64);
+	DIR *dir = opendir(MODULES);
+	struct dirent *entry;
+	int count = 0;
+
+	while (dir && (entry = readdir(dir)) && count < max) {
+		char *dot = strstr(entry->d_name, ".ko");
+		if (!dot || dot[3])
+			continue;
+		snprintf(names[count], 64, "%.*s", (int)(dot - entry->d_name), entry->d_name);
+		for (char *c = names[count]; *c; ++c)
+			if (*c == '-')
+				*c = '_';
+		++count;
+	}
+	if (dir)
+		closedir(dir);
+	return count;
+}
+
+static int dongle_driver(const char *module)
+{
+	size_t n = strlen(module);
+
+	return n > 4 && strcmp(module + n - 4, "_sir") == 0 && strcmp(module, "irtty_sir") != 0;
+}
+
+/* "module refcnt" of every loaded dongle driver. */
+static void dongles(char *text, size_t size)
+{
+	char names[32][64];
+	int count = port_modules(names, 32);
+
+	text[0] = '\0';
+	qsort(names, (size_t)count, sizeof names[0], (int (*)(const void *, const void *))strcmp);
+	for (int i = 0; i < count; ++i)
+		if (dongle_driver(names[i]) && loaded(names[i]))
+			snprintf(text + strlen(text), size - strlen(text), "%s %d\n", names[i], refcnt(names[i]));
+}
+
+static int bound_dongles(void)
+{
+	char names[32][64];
+	int count = port_modules(names, 32), bound = 0;
 
 	for (int i = 0; i < count; ++i)
-		snprintf(text + strlen(text), sizeof text - strlen(text), "%s=%d\n", list[i].name, list[i].type);
-	return put(dir, name, text);
+		if (dongle_driver(names[i]) && loaded(names[i]) && refcnt(names[i]) > 0)
+			++bound;
+	return bound;
 }
 
-static int module_loaded(void)
+/* A module still in use a moment ago: once more, for a second at most. */
+static int retry_unload(const char *module)
 {
-	return access(MODULE_DIR, F_OK) == 0;
-}
-
-static int load_module(void)
-{
-	int fd = open("/irdatest.ko", O_RDONLY | O_CLOEXEC), result;
-
-	if (fd < 0)
-		return -1;
-	result = (int)syscall(SYS_finit_module, fd, "ifaces=", 0);
-	close(fd);
-	return result;
-}
-
-/* The row's state, touching only what differs from the last row's. */
-static int prepare(const char *rowdir)
-{
-	char path[PATH_MAX], *wanted, *name, *cursor;
-	struct iface list[64];
-	int count;
-
-	snprintf(path, sizeof path, "%s/ifaces", rowdir);
-	wanted = slurp(path);
-	if (!wanted) {
-		if (module_loaded() && syscall(SYS_delete_module, "irdatest", O_NONBLOCK) != 0) {
-			perror("vm-exec: unloading the module");
-			return -1;
-		}
-		return 0;
+	for (int i = 0; i < 100; ++i) {
+		pause_ms(10);
+		if (syscall(SYS_delete_module, module, O_NONBLOCK) == 0)
+			return 1;
 	}
-	wanted[strcspn(wanted, "\n")] = '\0';
-	if (!module_loaded() && load_module() != 0) {
-		perror("vm-exec: loading the module");
-		return -1;
-	}
-	count = list_ifaces(list, 64);
-	for (int i = 0; i < count; ++i) {
-		int keep = 0;
-		char *copy = strdup(wanted);
-
-		for (cursor = copy; (name = strsep(&cursor, ","));)
-			keep |= strcmp(name, list[i].name) == 0;
-		free(copy);
-		if ((!keep || list[i].type != -1) && write_knob(KNOB "remove", list[i].name) != 0) {
-			perror(list[i].name);
-			return -1;
-		}
-	}
-	count = list_ifaces(list, 64);
-	for (cursor = wanted; (name = strsep(&cursor, ","));) {
-		int present = 0;
-
-		for (int i = 0; i < count; ++i)
-			present |= strcmp(name, list[i].name) == 0;
-		if (*name && !present && write_knob(KNOB "add", name) != 0) {
-			perror(name);
-			return -1;
-		}
-	}
-	free(wanted);
 	return 0;
 }
 
-/* The kernel's lines since the last call, without level and time stamp. */
-static int put_log(const char *dir)
+/* Every module of the port out of the kernel: drivers, then what they use. */
+static int unload_port(void)
 {
-	static char raw[1 << 16], text[1 << 16];
-	int n = klogctl(4 /* read and clear */, raw, sizeof raw - 1);
-	size_t used = 0;
+	char names[32][64];
+	int count = port_modules(names, 32);
 
-	raw[n > 0 ? n : 0] = '\0';
-	for (char *line = raw, *end; *line; line = end) {
-		end = strchr(line, '\n');
-		end = end ? end + 1 : line + strlen(line);
-		if (*line == '<' && strchr(line, '>') && strchr(line, '>') < end)
-			line = strchr(line, '>') + 1;
-		if (*line == '[' && strstr(line, "] ") && strstr(line, "] ") < end)
-			line = strstr(line, "] ") + 2;
-		if (used + (size_t)(end - line) < sizeof text) {
-			memcpy(text + used, line, (size_t)(end - line));
-			used += (size_t)(end - line);
+	for (int pass = 0; pass < 3; ++pass)
+		for (int i = 0; i < count; ++i) {
+			const int last = strcmp(names[i], "irda") == 0 ? 2 : strcmp(names[i], "sir_dev") == 0 ? 1 : 0;
+			if (pass == last && loaded(names[i]) && syscall(SYS_delete_module, names[i], O_NONBLOCK) != 0 &&
+			    !(errno == EAGAIN && retry_unload(names[i]))) {
+				fprintf(stderr, "vm-exec: unloading %s: %s\n", names[i], strerror(errno));
+				return -1;
+			}
 		}
-	}
-	text[used] = '\0';
-	return put(dir, "log", text);
+	return 0;
 }
+
+static char *requests(void)
+{
+	char *text = slurp(REQUESTS);
+
+	return text ? text : strdup("");
+}
+
+static void clear_requests(void)
+{
+	close(open(REQUESTS, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+}
+
+/* ---- interfaces: pty lines with the N_IRDA discipline ------------------- */
+
+struct line {
+	int master, slave;
+	char name[IFNAMSIZ];
+};
+static struct line lines[8];
+static int nlines;
+
+static int inet_socket(void)
+{
+	static int fd = -1;
+
+	if (fd < 0)
+		fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	return fd;
+}
+
+static int is_irda(const char *name)
+{
+	char path[PATH_MAX], *text;
+	int irda;
+
+	snprintf(path, sizeof path, "/sys/class/net/%s/type", name);
+	if (!(text = slurp(path)))
+		return 0;
+	irda = atoi(text) == ARPHRD_IRDA;
+	free(text);
+	return irda;
+}
+
+/* The IrDA interfaces, sorted, one a line. */
+static void ifaces(char *text, size_t size)
+{
+	struct dirent **list;
+	int count = scandir("/sys/class/net", &list, NULL, alphasort);
+
+	text[0] = '\0';
+	for (int i = 0; i < count; ++i) {
+		if (list[i]->d_name[0] != '.' && is_irda(list[i]->d_name))
+			snprintf(text + strlen(text), size - strlen(text), "%s\n", list[i]->d_name);
+		free(list[i]);
+	}
+	if (count > 0)
+		free(list);
+}
+
+/*
+ * A new interface on a fresh pty line, named NAME (or as irtty-sir names it
+ * when NAME is NULL); its name goes to GOT. The master stays open: it is
+ * the line's far end, where what the dongle driver writes comes out.
+ */
+static int attach(const char *name, char got[IFNAMSIZ])
+{
+	char before[4096], after[4096], path[64];
+	int master, slave, unlock = 0, number, ldisc = N_IRDA;
+
+	if (nlines == (int)(sizeof lines / sizeof lines[0]))
+		return -1;
+	before[0] = '\n';
+	ifaces(before + 1, sizeof before - 1);
+	master = open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+	if (master < 0 || ioctl(master, TIOCSPTLCK, &unlock) != 0 || ioctl(master, TIOCGPTN, &number) != 0) {
+		perror("vm-exec: /dev/ptmx");
+		return -1;
+	}
+	snprintf(path, sizeof path, "/dev/pts/%d", number);
+	slave = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+	if (slave < 0 || ioctl(slave, TIOCSETD, &ldisc) != 0) {
+		fprintf(stderr, "vm-exec: N_IRDA on %s: %s\n", path, strerror(errno));
+		return -1;
+	}
+	lines[nlines++] = (struct line){ master, slave, "" };
+	/* The new name is the one line that was not there before. */
+	ifaces(after, sizeof after);
+	got[0] = '\0';
+	for (char *cursor = after, *end; (end = strchr(cursor, '\n')); cursor = end + 1) {
+		char probe[IFNAMSIZ + 3];
+
+		*end = '\0';
+		snprintf(probe, sizeof probe, "\n%s\n", cursor);
+		if (!strstr(before, probe))
+			snprintf(got, IFNAMSIZ, "%s", cursor);
+	}
+	if (!got[0]) {
+		fprintf(stderr, "vm-exec: N_IRDA on %s made no interface\n", path);
+		return -1;
+	}
+	if (name && strcmp(name, got) != 0) {
+		struct ifreq ifr;
+
+		memset(&ifr, 0, sizeof ifr);
+		snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", got);
+		snprintf(ifr.ifr_newname, sizeof ifr.ifr_newname, "%s", name);
+		if (ioctl(inet_socket(), SIOCSIFNAME, &ifr) != 0) {
+			fprintf(stderr, "vm-exec: renaming %s to %s: %s\n", got, name, strerror(errno));
+			return -1;
+		}
+		snprintf(got, IFNAMSIZ, "%s", name);
+	}
+	snprintf(lines[nlines - 1].name, IFNAMSIZ, "%s", got);
+	return 0;
+}
+
+/*
+ * Until the SIR worker of every line is done: a request that goes through
+ * the worker's lock (DTR and RTS set, which a pty does not have) returns
+ * only once the worker before it has finished. Detaching a line while the
+ * worker still sets up its dongle can leave that driver held for good (seen
+ * on a loaded host), which would spoil the rows after it.
+ */
+static void worker_barrier(void)
+{
+	const int fd = socket(23, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+	for (int i = 0; fd >= 0 && i < nlines; ++i) {
+		struct ifreq ifr;
+
+		memset(&ifr, 0, sizeof ifr);
+		snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", lines[i].name);
+		memset(&ifr.ifr_ifru, 1, 2); /* DTR and RTS up */
+		if (ioctl(fd, SIOCDEVPRIVATE + 8, &ifr) != 0)
+			fprintf(stderr, "vm-exec: waiting for %s's worker: %s\n", lines[i].name, strerror(errno));
+	}
+	if (fd >= 0)
+		close(fd);
+}
+
+static int bound_dongles(void);
+static int release_wait_ms; /* the last detach's wait for its dongle driver to be given back, -1: never */
+
+/*
+ * Every line back to N_TTY and closed: the interface goes with it, and the
+ * dongle driver it held is given back. Waits for that (bounded), so that
+ * each row starts with none held; one still held shows in the next row's
+ * record, and on the console.
+ */
+static void detach_all(void)
+{
+	int tty = 0;
+
+	if (nlines == 0)
+		return;
+	while (nlines > 0) {
+		--nlines;
+		if (ioctl(lines[nlines].slave, TIOCSETD, &tty) != 0)
+			fprintf(stderr, "vm-exec: detaching line %d: %s\n", nlines, strerror(errno));
+		close(lines[nlines].slave);
+		close(lines[nlines].master);
+	}
+	const double detached = now();
+	while (bound_dongles() > 0 && now() < detached + 5)
+		pause_ms(10);
+	release_wait_ms = bound_dongles() > 0 ? -1 : (int)((now() - detached) * 1000);
+}
+
+static int set_flags(const char *name, int up)
+{
+	struct ifreq ifr;
+
+	memset(&ifr, 0, sizeof ifr);
+	snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", name);
+	if (ioctl(inet_socket(), SIOCGIFFLAGS, &ifr) != 0)
+		return -1;
+	ifr.ifr_flags = (short)(up ? ifr.ifr_flags | IFF_UP : ifr.ifr_flags & ~IFF_UP);
+	return ioctl(inet_socket(), SIOCSIFFLAGS, &ifr);
+}
+
+/* What came out of a line's far end within MS milliseconds, as hex. */
+static void line_bytes(int master, int ms, char *hex, size_t size)
+{
+	unsigned char bytes[256];
+	const double until = now() + ms / 1000.0;
+	ssize_t n;
+
+	hex[0] = '\0';
+	for (;;) {
+		struct pollfd p = { master, POLLIN, 0 };
+		const int left = (int)((until - now()) * 1000);
+		if (left <= 0 || poll(&p, 1, left) <= 0)
+			break;
+		if ((n = read(master, bytes, sizeof bytes)) <= 0)
+			break;
+		for (ssize_t i = 0; i < n; ++i)
+			snprintf(hex + strlen(hex), size - strlen(hex), "%s%02x", hex[0] ? " " : "", bytes[i]);
+	}
+}
+
+/* ---- the tool --------------------------------------------------------- */
+
+/* What the kernel set up as the environment of PID's image. */
+static int put_environ(const char *dir, pid_t pid)
+{
+	char path[PATH_MAX], bytes[1 << 14];
+	ssize_t n;
+	size_t used = 0;
+	int in, out;
+
+	snprintf(path, sizeof path, "/proc/%d/environ", (int)pid);
+	in = open(path, O_RDONLY);
+	if (in < 0) {
+		perror(path);
+		return -1;
+	}
+	while ((n = read(in, bytes + used, sizeof bytes - used)) > 0)
+		used += (size_t)n;
+	close(in);
+	if (n < 0 || used == sizeof bytes) {
+		fprintf(stderr, "vm-exec: %s: unreadable or too long\n", path);
+		return -1;
+	}
+	snprintf(path, sizeof path, "%s/environ", dir);
+	out = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	if (out < 0 || write(out, bytes, used) != (ssize_t)used || close(out) != 0) {
+		perror(path);
+		return -1;
+	}
+	return 0;
+}
+
+/*
+ * Runs TOOL with ARGV and ENVP (as user 65534 when UNPRIVILEGED), its output
+ * into OUTDIR/out and err, its environment into OUTDIR/environ; the exit
+ * status (or 128 + signal), or -1 when it could not be run.
+ */
+static int run(const char *tool, char **argv, char **envp, int unprivileged, const char *outdir)
+{
+	char path[PATH_MAX];
+	int status, out, err, in;
+	pid_t pid;
+
+	snprintf(path, sizeof path, "%s/out", outdir);
+	out = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	snprintf(path, sizeof path, "%s/err", outdir);
+	err = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	if (out < 0 || err < 0 || in < 0) {
+		perror("vm-exec: open");
+		return -1;
+	}
+	pid = fork();
+	if (pid < 0) {
+		perror("vm-exec: fork");
+		return -1;
+	}
+	if (pid == 0) {
+		dup2(in, 0);
+		dup2(out, 1);
+		dup2(err, 2);
+		if (unprivileged && (setgroups(0, NULL) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+			_exit(126);
+		/* Stopped right after the exec, for its environment to be read. */
+		if (ptrace(PTRACE_TRACEME, 0, NULL, NULL) != 0)
+			_exit(125);
+		execve(tool, argv, envp);
+		_exit(127);
+	}
+	close(in);
+	close(out);
+	close(err);
+	while (waitpid(pid, &status, 0) < 0)
+		if (errno != EINTR)
+			return -1;
+	if (WIFSTOPPED(status)) {
+		const int unread = put_environ(outdir, pid);
+
+		if (ptrace(PTRACE_DETACH, pid, NULL, NULL) != 0) {
+			perror("vm-exec: ptrace");
+			kill(pid, SIGKILL);
+		}
+		while (waitpid(pid, &status, 0) < 0)
+			if (errno != EINTR)
+				return -1;
+		if (unread)
+			return -1;
+	} else if (put(outdir, "environ", "") != 0) { /* it never got to the exec */
+		return -1;
+	}
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+/*
+ * The module that serves the dongle the kernel asked for last
+ * ("irda-dongle-N" in the requests), by depmod's aliases of the drivers
+ * themselves; "" when none does, NULL when nothing was asked for yet.
+ */
+static const char *asked_driver(void)
+{
+	static char module[64];
+	char *asked = requests(), *aliases, *line, wanted[64];
+	const char *found = NULL;
+
+	line = NULL;
+	for (char *at = asked; (at = strstr(at, "irda-dongle-")); ++at)
+		line = at;
+	if (line) {
+		snprintf(wanted, sizeof wanted, "alias %.*s ", (int)strcspn(line, "\n"), line);
+		module[0] = '\0';
+		found = module;
+		aliases = slurp(MODULES "/../modules.alias");
+		for (char *at = aliases; at && (at = strstr(at, wanted)); at += strlen(wanted))
+			if (at == aliases || at[-1] == '\n')
+				snprintf(module, sizeof module, "%.*s", (int)strcspn(at + strlen(wanted), "\n"),
+					 at + strlen(wanted));
+		free(aliases);
+	}
+	free(asked);
+	return found;
+}
+
+/*
+ * After an accepted request: until the SIR worker has asked for the dongle
+ * driver and then taken the one the drivers' aliases name (its refcnt rises
+ * above HELD, what it was before), or said in the log that there is none
+ * (bounded: a worker that never gets there leaves the record showing it).
+ */
+static void wait_for_worker(int held)
+{
+	const double until = now() + 10;
+
+	while (now() < until) {
+		const char *module = asked_driver();
+
+		drain_kmsg();
+		if (module && *module && loaded(module) && refcnt(module) > held)
+			return;
+		if (module && !*module && strstr(row_log, "sirdev_config_fsm - error"))
+			return;
+		pause_ms(10);
+	}
+}
+
+/* ---- rows --------------------------------------------------------------- */
 
 /*
  * LIST[FIRST...] from the files DIR/000, DIR/001 ... of the row, each one
@@ -258,106 +651,81 @@ static int slurp_list(const char *rowdir, const char *dir, char **list, int firs
 	return count;
 }
 
-/* What the kernel set up as the environment of PID's image. */
-static int put_environ(const char *dir, pid_t pid)
+/* The row's kernel state, from nothing of the last row's. */
+static int prepare(const char *rowdir)
 {
-	char path[PATH_MAX], bytes[1 << 14];
-	ssize_t n;
-	size_t used = 0;
-	int in, out;
+	char path[PATH_MAX], *wanted, *name, *cursor, got[IFNAMSIZ];
 
-	snprintf(path, sizeof path, "/proc/%d/environ", (int)pid);
-	in = open(path, O_RDONLY);
-	if (in < 0) {
-		perror(path);
-		return -1;
-	}
-	while ((n = read(in, bytes + used, sizeof bytes - used)) > 0)
-		used += (size_t)n;
-	close(in);
-	if (n < 0 || used == sizeof bytes) {
-		if (n < 0)
-			perror(path);
+	detach_all();
+	snprintf(path, sizeof path, "%s/ifaces", rowdir);
+	wanted = slurp(path);
+	if (!wanted || strspn(wanted, "\n") == strlen(wanted)) {
+		if (unload_port() != 0)
+			return -1;
+		if (!wanted)
+			close(open(NO_IRDA, O_WRONLY | O_CREAT, 0644));
 		else
-			fprintf(stderr, "vm-exec: %s: longer than %zu bytes\n", path, sizeof bytes);
-		return -1;
+			unlink(NO_IRDA);
+		free(wanted);
+		return 0;
 	}
-	snprintf(path, sizeof path, "%s/environ", dir);
-	out = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	if (out < 0 || write(out, bytes, used) != (ssize_t)used || close(out) != 0) {
-		perror(path);
-		return -1;
-	}
+	unlink(NO_IRDA);
+	wanted[strcspn(wanted, "\n")] = '\0';
+	for (cursor = wanted; (name = strsep(&cursor, ","));)
+		if (*name && attach(name, got) != 0)
+			return free(wanted), -1;
+	free(wanted);
 	return 0;
 }
 
-static int run(const char *rowdir, const char *tool, const char *outdir)
+static int run_row(const char *rowdir, const char *tool, const char *outdir)
 {
-	char *argv[64] = { "quorvel" };
-	char *envp[64] = { "LC_ALL=C" };
-	char path[PATH_MAX], text[32];
-	int argc, envc, status, out, err, in;
-	pid_t pid;
+	char *argv[64] = { "quorvel" }, *envp[64] = { "LC_ALL=C" };
+	char path[PATH_MAX], text[4096], *asked;
+	int argc, envc, status;
 
 	if ((argc = slurp_list(rowdir, "args", argv, 1, 64)) < 0 ||
 	    (envc = slurp_list(rowdir, "env", envp, 1, 64)) < 0)
-		return 1;
+		return -1;
 	snprintf(path, sizeof path, "%s/unprivileged", rowdir);
 	const int unprivileged = access(path, F_OK) == 0;
 
-	snprintf(path, sizeof path, "%s/out", outdir);
-	out = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	snprintf(path, sizeof path, "%s/err", outdir);
-	err = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	in = open("/dev/null", O_RDONLY);
-	if (out < 0 || err < 0 || in < 0) {
-		perror("vm-exec: open");
-		return 1;
-	}
-	pid = fork();
-	if (pid < 0) {
-		perror("vm-exec: fork");
-		return 1;
-	}
-	if (pid == 0) {
-		dup2(in, 0);
-		dup2(out, 1);
-		dup2(err, 2);
-		if (unprivileged && (setgroups(0, NULL) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-			_exit(126);
-		/* Stopped right after the exec, for its environment to be read. */
-		if (ptrace(PTRACE_TRACEME, 0, NULL, NULL) != 0)
-			_exit(125);
-		execve(tool, argv, envp);
-		_exit(127);
-	}
-	close(in);
-	close(out);
-	close(err);
+	if (prepare(rowdir) != 0)
+		return -1;
+	ifaces(text, sizeof text);
+	if (put(outdir, "before", text) != 0)
+		return -1;
+	clear_requests();
+	clear_row_log();
+	status = run(tool, argv, envp, unprivileged, outdir);
 	for (int i = 1; i < argc; ++i)
 		free(argv[i]);
 	for (int i = 1; i < envc; ++i)
 		free(envp[i]);
-	while (waitpid(pid, &status, 0) < 0)
-		if (errno != EINTR)
-			return 1;
-	if (WIFSTOPPED(status)) {
-		const int unread = put_environ(outdir, pid);
-
-		if (ptrace(PTRACE_DETACH, pid, NULL, NULL) != 0) {
-			perror("vm-exec: ptrace");
-			kill(pid, SIGKILL);
-		}
-		while (waitpid(pid, &status, 0) < 0)
-			if (errno != EINTR)
-				return 1;
-		if (unread)
-			return 1;
-	} else if (put(outdir, "environ", "") != 0) { /* it never got to the exec */
-		return 1;
+	if (status < 0)
+		return -1;
+	if (status == 0)
+		wait_for_worker(0);
+	dongles(text, sizeof text);
+	if (put(outdir, "dongles", text) != 0)
+		return -1;
+	if (status == 0)
+		worker_barrier();
+	detach_all();
+	drain_kmsg();
+	asked = requests();
+	if (release_wait_ms < 0) {
+		dongles(text, sizeof text);
+		printf("vm: %s with %s: a dongle driver still held 5 s after the detach:\n%s", rowdir, tool, text);
+		fflush(stdout);
 	}
-	snprintf(text, sizeof text, "%d\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-	return put(outdir, "status", text) != 0;
+	snprintf(text, sizeof text, "%d\n", release_wait_ms);
+	if (put(outdir, "release-wait-ms", text) != 0)
+		return free(asked), -1;
+	snprintf(text, sizeof text, "%d\n", status);
+	const int failed = put(outdir, "status", text) || put(outdir, "requests", asked) || put(outdir, "log", row_log);
+	free(asked);
+	return failed ? -1 : 0;
 }
 
 static int visible(const struct dirent *e)
@@ -365,15 +733,11 @@ static int visible(const struct dirent *e)
 	return e->d_name[0] != '.';
 }
 
-static int names(const char *dir, struct dirent ***list)
-{
-	return scandir(dir, list, visible, alphasort);
-}
-
 static int rows(const char *rowsdir, const char *toolsdir, const char *resultsdir)
 {
 	struct dirent **variants, **rowlist;
-	int nvariants = names(toolsdir, &variants), nrows = names(rowsdir, &rowlist), runs = 0;
+	int nvariants = scandir(toolsdir, &variants, visible, alphasort);
+	int nrows = scandir(rowsdir, &rowlist, visible, alphasort), runs = 0;
 	char rowdir[PATH_MAX], tool[PATH_MAX], outdir[PATH_MAX];
 
 	if (nvariants <= 0 || nrows <= 0) {
@@ -384,18 +748,16 @@ static int rows(const char *rowsdir, const char *toolsdir, const char *resultsdi
 		snprintf(outdir, sizeof outdir, "%s/%s", resultsdir, variants[v]->d_name);
 		mkdir(outdir, 0755);
 	}
-	/* Each row with every tool in turn: the module is loaded and unloaded once a row at most. */
 	for (int r = 0; r < nrows; ++r) {
 		snprintf(rowdir, sizeof rowdir, "%s/%s", rowsdir, rowlist[r]->d_name);
 		for (int v = 0; v < nvariants; ++v) {
 			snprintf(tool, sizeof tool, "%s/%s/quorvel", toolsdir, variants[v]->d_name);
 			snprintf(outdir, sizeof outdir, "%s/%s/%s", resultsdir, variants[v]->d_name, rowlist[r]->d_name);
 			mkdir(outdir, 0755);
-			if (prepare(rowdir) != 0 || put_types(outdir, "before") != 0)
+			if (run_row(rowdir, tool, outdir) != 0) {
+				fprintf(stderr, "vm-exec: row %s with %s could not be run\n", rowlist[r]->d_name, tool);
 				return 1;
-			klogctl(5 /* clear */, NULL, 0);
-			if (run(rowdir, tool, outdir) != 0 || put_log(outdir) != 0 || put_types(outdir, "after") != 0)
-				return 1;
+			}
 			++runs;
 		}
 		if ((r + 1) % 15 == 0 || r + 1 == nrows) {
@@ -404,91 +766,258 @@ static int rows(const char *rowsdir, const char *toolsdir, const char *resultsdi
 		}
 	}
 	printf("vm: %d runs\n", runs);
+	detach_all();
 	return 0;
 }
 
-static int failures;
+/* ---- sequences ---------------------------------------------------------- */
 
-static void expect(const char *what, int result, int expected_errno)
+static const char *first_tool;
+static char steps_dir[PATH_MAX];
+static int step;
+
+/* One run of the first tool with privileges: quorvel IFACE -d MODEL. */
+static int set_type(const char *iface, const char *model)
 {
-	const int got = result < 0 ? errno : 0;
+	char *argv[] = { "quorvel", (char *)iface, "-d", (char *)model, NULL }, *envp[] = { "LC_ALL=C", NULL };
+	char outdir[PATH_MAX];
 
-	if (got != expected_errno) {
-		printf("probe: %s: got %s, want %s\n", what, got ? strerror(got) : "success",
-		       expected_errno ? strerror(expected_errno) : "success");
-		++failures;
-	}
+	snprintf(outdir, sizeof outdir, "%s/%d-%s", steps_dir, ++step, model);
+	mkdir(outdir, 0755);
+	return run(first_tool, argv, envp, 0, outdir);
 }
 
-static int knob(const char *name, const char *value)
-{
-	char path[128];
+static char report[1 << 14], failure[512];
 
-	snprintf(path, sizeof path, KNOB "%s", name);
-	return write_knob(path, value);
+static void note(const char *format, ...)
+{
+	va_list args;
+
+	va_start(args, format);
+	vsnprintf(report + strlen(report), sizeof report - strlen(report), format, args);
+	va_end(args);
 }
 
-static int request(int fd, unsigned long cmd, const char *name, int type, void *data)
+static void check(int holds, const char *format, ...)
 {
-	struct ifreq ifr;
+	va_list args;
 
-	memset(&ifr, 0, sizeof ifr);
-	strncpy(ifr.ifr_name, name, sizeof ifr.ifr_name);
-	memcpy(&ifr.ifr_ifru, &type, sizeof type);
-	if (data)
-		memcpy((char *)&ifr.ifr_ifru + sizeof type, &data, sizeof data);
-	return ioctl(fd, cmd, &ifr);
+	if (holds || failure[0])
+		return;
+	va_start(args, format);
+	vsnprintf(failure, sizeof failure, format, args);
+	va_end(args);
 }
 
-static int probe(void)
+static void expect_refcnt(const char *module, int expected)
 {
-	int fd;
+	const int got = loaded(module) ? refcnt(module) : 0;
 
-	expect("socket(23, SOCK_DGRAM, 0)", socket(23, SOCK_DGRAM, 0), ESOCKTNOSUPPORT);
-	expect("socket(23, SOCK_SEQPACKET, 0)", socket(23, SOCK_SEQPACKET, 0), ESOCKTNOSUPPORT);
-	expect("socket(23, SOCK_STREAM, 1)", socket(23, SOCK_STREAM, 1), EPROTONOSUPPORT);
-	fd = socket(23, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-	expect("socket(23, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)", fd, 0);
-	if (fd < 0)
+	note("%s refcnt %d\n", module, got);
+	check(got == expected, "%s has refcnt %d, not %d", module, got, expected);
+}
+
+static void expect_asked(const char *expected)
+{
+	char *asked = requests();
+
+	note("requests: %s", asked[0] ? asked : "none\n");
+	check(strcmp(asked, expected) == 0, "the kernel asked for other modules than %s", expected);
+	free(asked);
+}
+
+static int begin(const char *resultsdir, const char *name)
+{
+	snprintf(steps_dir, sizeof steps_dir, "%s/sequences/%s.steps", resultsdir, name);
+	mkdir(steps_dir, 0755);
+	step = 0;
+	report[0] = failure[0] = '\0';
+	detach_all();
+	clear_requests();
+	clear_row_log();
+	return 0;
+}
+
+static int end(const char *resultsdir, const char *name)
+{
+	char path[PATH_MAX], text[sizeof report + sizeof failure + 16];
+
+	worker_barrier();
+	detach_all();
+	drain_kmsg();
+	snprintf(text, sizeof text, "%s\n%s--- kernel log\n%s", failure[0] ? failure : "ok", report, row_log);
+	snprintf(path, sizeof path, "%s/sequences", resultsdir);
+	return put(path, name, text);
+}
+
+static int sequences(const char *resultsdir)
+{
+	char got[IFNAMSIZ], path[PATH_MAX];
+	int first, second;
+	double started;
+
+	snprintf(path, sizeof path, "%s/sequences", resultsdir);
+	mkdir(path, 0755);
+
+	/* Two requests in a row: the second waits for the first's worker, not refused as busy. */
+	begin(resultsdir, "two_requests_in_a_row");
+	if (attach(NULL, got) != 0)
 		return 1;
+	first = set_type(got, "tekram");
+	started = now();
+	second = set_type(got, "esi");
+	/* Its answer came once the first one's worker had loaded and opened tekram's driver. */
+	const int tekram_there = loaded("tekram_sir");
+	note("first %d, second %d (the second took %.0f ms); tekram_sir %s at the second's answer\n", first,
+	     second, (now() - started) * 1000, tekram_there ? "loaded" : "not loaded");
+	check(tekram_there, "the second request was answered before the first one's worker had loaded tekram_sir");
+	check(first == 0 && second == 0, "statuses %d and %d, not 0 and 0", first, second);
+	wait_for_worker(0);
+	expect_asked("irda-dongle-0\nirda-dongle-1\n");
+	expect_refcnt("esi_sir", 1);
+	expect_refcnt("tekram_sir", 0);
+	check(!strstr(row_log, "error"), "the kernel logged an error");
+	end(resultsdir, "two_requests_in_a_row");
 
-	/* The request record itself unreadable, or the type beside a bad pointer. */
-	expect("request at a bad address", ioctl(fd, SIOCDEVPRIVATE, (void *)16), EFAULT);
-	expect("request at NULL", ioctl(fd, SIOCDEVPRIVATE, NULL), EFAULT);
-	expect("type 2 beside a bad pointer", request(fd, SIOCDEVPRIVATE, "irda0", 2, (void *)16), 0);
-	expect("type 12", request(fd, SIOCDEVPRIVATE, "irda0", 12, NULL), EINVAL);
-	expect("type INT_MIN", request(fd, SIOCDEVPRIVATE, "irda0", INT_MIN, NULL), EINVAL);
-	expect("type INT_MAX", request(fd, SIOCDEVPRIVATE, "irda0", INT_MAX, NULL), EINVAL);
-	expect("private request 1", request(fd, SIOCDEVPRIVATE + 1, "irda0", 1, NULL), EOPNOTSUPP);
-	expect("private request 15", request(fd, SIOCDEVPRIVATE + 15, "irda0", 1, NULL), EOPNOTSUPP);
-	expect("type 1 on lo", request(fd, SIOCDEVPRIVATE, "lo", 1, NULL), EOPNOTSUPP);
-	expect("unknown interface", request(fd, SIOCDEVPRIVATE, "nosuch0", 1, NULL), ENODEV);
-	expect("write on the socket", write(fd, "x", 1) < 0 ? -1 : 0, EOPNOTSUPP);
+	/* The line detached (the dongle goes with it) and attached again, the type set again. */
+	begin(resultsdir, "attached_again");
+	if (attach(NULL, got) != 0)
+		return 1;
+	first = set_type(got, "girbil");
+	wait_for_worker(0);
+	expect_refcnt("girbil_sir", 1);
+	worker_barrier();
+	detach_all();
+	expect_refcnt("girbil_sir", 0);
+	char again[IFNAMSIZ];
+	if (attach(NULL, again) != 0)
+		return 1;
+	note("interface %s, then %s\n", got, again);
+	check(strcmp(got, again) == 0, "attached again as %s, not %s", again, got);
+	clear_requests();
+	second = set_type(again, "ma600");
+	wait_for_worker(0);
+	check(first == 0 && second == 0, "statuses %d and %d, not 0 and 0", first, second);
+	expect_asked("irda-dongle-11\n");
+	expect_refcnt("ma600_sir", 1);
+	expect_refcnt("girbil_sir", 0);
+	end(resultsdir, "attached_again");
 
-	expect("add an empty name", knob("add", "\n"), EINVAL);
-	expect("add a name of 16 bytes", knob("add", "abcdefghijklmnop"), EINVAL);
-	expect("add a pattern", knob("add", "irda%d"), EINVAL);
-	expect("add a name with a slash", knob("add", "ir/da"), EINVAL);
-	expect("add an existing name", knob("add", "irda0"), EEXIST);
-	expect("add lo", knob("add", "lo"), EEXIST);
-	expect("remove lo", knob("remove", "lo"), EINVAL);
-	expect("remove an unknown name", knob("remove", "nosuch0"), ENODEV);
-	expect("add irda7", knob("add", "irda7\n"), 0);
-	expect("type 3 on irda7", request(fd, SIOCDEVPRIVATE, "irda7", 3, NULL), 0);
-	expect("remove irda7", knob("remove", "irda7"), 0);
-	expect("type 3 on irda7 once removed", request(fd, SIOCDEVPRIVATE, "irda7", 3, NULL), ENODEV);
-	close(fd);
-	if (!failures)
-		printf("probe: ok\n");
-	return failures != 0;
+	/* A type without a driver gives up the dongle held before. */
+	begin(resultsdir, "no_driver_gives_up_the_held_one");
+	if (attach(NULL, got) != 0)
+		return 1;
+	first = set_type(got, "litelink");
+	wait_for_worker(0);
+	expect_refcnt("litelink_sir", 1);
+	clear_row_log();
+	clear_requests();
+	second = set_type(got, "airport");
+	wait_for_worker(0);
+	for (const double until = now() + 5; bound_dongles() > 0 && now() < until;)
+		pause_ms(10);
+	check(first == 0 && second == 0, "statuses %d and %d, not 0 and 0", first, second);
+	expect_refcnt("litelink_sir", 0);
+	check(strstr(row_log, "sirdev_config_fsm - error: -19") != NULL, "no \"sirdev_config_fsm - error: -19\" in the log");
+	end(resultsdir, "no_driver_gives_up_the_held_one");
+	return 0;
+}
+
+/* ---- up, down, tekram --------------------------------------------------- */
+
+/* The row's log reports a fault (an oops: ARM says "Internal error") naming FUNCTION. */
+static int kernel_fault_in(const char *function)
+{
+	return strstr(row_log, function) && (strstr(row_log, "Oops") || strstr(row_log, "Internal error") ||
+					     strstr(row_log, "BUG:") || strstr(row_log, "end trace"));
+}
+
+/* The first tool with ARGS in a child of its own, waited for at most MS ms. */
+static int set_type_bounded(const char *iface, const char *model, int ms)
+{
+	pid_t pid = fork();
+
+	if (pid == 0)
+		_exit(set_type(iface, model) & 0xff);
+	for (const double until = now() + ms / 1000.0; now() < until; pause_ms(20)) {
+		int status;
+		if (waitpid(pid, &status, WNOHANG) == pid)
+			return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	}
+	++step;
+	return -2; /* still in the kernel */
+}
+
+static int updown(const char *resultsdir)
+{
+	char got[IFNAMSIZ], hex[1024], text[8192] = "";
+	int status;
+
+	snprintf(steps_dir, sizeof steps_dir, "%s/updown.steps", resultsdir);
+	mkdir(steps_dir, 0755);
+	clear_row_log();
+	if (attach(NULL, got) != 0)
+		return 1;
+	const int up = set_flags(got, 1), down = set_flags(got, 0);
+	snprintf(text + strlen(text), sizeof text - strlen(text), "up %d\ndown %d\n", up, down);
+	status = set_type_bounded(got, "tekram", 5000);
+	snprintf(text + strlen(text), sizeof text - strlen(text), "tekram-after-down %d\n", status);
+	/* The worker's time to run into the fault, if it does; a type set while down sends nothing. */
+	line_bytes(lines[0].master, 1000, hex, sizeof hex);
+	snprintf(text + strlen(text), sizeof text - strlen(text), "line-after-down %s\n", hex);
+	status = set_type_bounded(got, "esi", 5000);
+	snprintf(text + strlen(text), sizeof text - strlen(text), "next-request %s\n",
+		 status == -2 ? "hangs" : status == 0 ? "0" : "failed");
+	drain_kmsg();
+	snprintf(text + strlen(text), sizeof text - strlen(text), "oops-in-sirdev_raw_write %s\n",
+		 kernel_fault_in("sirdev_raw_write") ? "yes" : "no");
+	if (status != -2) {
+		/* The type set with the interface up: its setup reaches the line. */
+		const int upagain = set_flags(got, 1);
+		line_bytes(lines[0].master, 300, hex, sizeof hex); /* what the up itself sent, if anything */
+		snprintf(text + strlen(text), sizeof text - strlen(text), "up-again %d\nline-at-up %s\n", upagain, hex);
+		status = set_type(got, "tekram");
+		line_bytes(lines[0].master, 1500, hex, sizeof hex);
+		snprintf(text + strlen(text), sizeof text - strlen(text), "tekram-while-up %d\nline-tekram %s\n", status, hex);
+		set_flags(got, 0);
+	}
+	return put(resultsdir, "updown", text) != 0;
 }
 
 int main(int argc, char **argv)
 {
-	if (argc == 5 && strcmp(argv[1], "rows") == 0)
-		return rows(argv[2], argv[3], argv[4]);
-	if (argc == 2 && strcmp(argv[1], "probe") == 0)
-		return probe();
-	fprintf(stderr, "usage: vm-exec rows ROWS TOOLS RESULTS | vm-exec probe\n");
-	return 2;
+	char path[PATH_MAX];
+	struct dirent **variants;
+	int result;
+
+	if (argc != 5) {
+		fprintf(stderr, "usage: vm-exec main|rows|updown ROWS TOOLS RESULTS\n");
+		return 2;
+	}
+	snprintf(path, sizeof path, "%s/kmsg", argv[4]);
+	kmsg = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	boot_log = fopen(path, "w");
+	if (kmsg < 0 || !boot_log) {
+		perror("vm-exec: /dev/kmsg");
+		return 1;
+	}
+	if (scandir(argv[3], &variants, visible, alphasort) <= 0) {
+		fprintf(stderr, "vm-exec: no tools in %s\n", argv[3]);
+		return 1;
+	}
+	static char tool[PATH_MAX];
+	snprintf(tool, sizeof tool, "%s/%s/quorvel", argv[3], variants[0]->d_name);
+	first_tool = tool;
+
+	if (strcmp(argv[1], "main") == 0)
+		result = rows(argv[2], argv[3], argv[4]) || sequences(argv[4]);
+	else if (strcmp(argv[1], "rows") == 0)
+		result = rows(argv[2], argv[3], argv[4]);
+	else if (strcmp(argv[1], "updown") == 0)
+		result = updown(argv[4]);
+	else
+		result = 2;
+	drain_kmsg();
+	fclose(boot_log);
+	return result;
 }
