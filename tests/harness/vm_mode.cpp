@@ -218,11 +218,14 @@ void expect_vm_result(const tool_case &row, const kernel_state &state)
         end = end == string::npos ? environ_bytes.size() : end;
         environment.push_back(environ_bytes.substr(at, end - at));
     }
-    EXPECT_EQ(expected_env, environment) << "the tool's environment, as the kernel gave it";
+    // Plumbing, not evidence about the tool: the guest handed the tool exactly
+    // the environment the row asks for (read back from /proc at its exec).
+    EXPECT_EQ(expected_env, environment) << "plumbing: the environment the guest gave the tool";
 
     std::vector<string> ifaces = state.irda ? split(state.ifaces, ',') : std::vector<string>{};
     std::sort(ifaces.begin(), ifaces.end());
-    EXPECT_EQ(lines_of(ifaces), before) << "the IrDA interfaces the row asks for";
+    // Plumbing too: the guest made the interfaces the row asks for.
+    EXPECT_EQ(lines_of(ifaces), before) << "plumbing: the IrDA interfaces the guest made for the row";
 
     // The modules the kernel asked for: IrDA's family when it was not loaded
     // and the tool opened a socket, and the accepted type's dongle driver,
@@ -316,16 +319,19 @@ void compare_with_stack(const tool_case &row)
     for (const string &variant : variants) {
         const string dir = fidelity_dir + "/" + variant + "/" + row.name;
         string status, out, err;
-        if (!read_file(dir + "/status", status) || !read_file(dir + "/out", out) || !read_file(dir + "/err", err)) {
+        if (!read_file(dir + "/status", status) || !read_file(dir + "/out", out) ||
+            !read_file(dir + "/err", err)) {
             ADD_FAILURE() << "incomplete VM outcome in " << dir;
             return;
         }
-        const bool same = status == std::to_string(stack.status) + "\n" && out == stack.out && err == stack.err;
+        const bool same =
+            status == std::to_string(stack.status) + "\n" && out == stack.out && err == stack.err;
         entry.same = entry.same && same;
         status.erase(status.find_last_not_of('\n') + 1);
         entry.text += "  kernel, " + variant + ": status " + status + ", out " + shown(out) + ", err " +
                       shown(err) + (same ? "" : "   <-- DIFFERS") + "\n";
-        EXPECT_TRUE(same) << "the kernel (" << variant << ") and the emulated stack disagree:\n" << entry.text;
+        EXPECT_TRUE(same) << "the kernel (" << variant << ") and the emulated stack disagree:\n"
+                          << entry.text;
     }
     compared.push_back(entry);
 }
@@ -334,9 +340,10 @@ class report_writer : public ::testing::EmptyTestEventListener {
     void OnTestProgramEnd(const ::testing::UnitTest &) override
     {
         std::size_t differ = 0;
-        string text = "Fidelity of the emulated stack: each row that both the kernel (with the IrDA port) and\n"
-                      "the emulated stack answer, the kernel's outcome for every tool beside the stack's\n"
-                      "(native tool).\n\n";
+        string text =
+            "Fidelity of the emulated stack: each row that both the kernel (with the IrDA port) and\n"
+            "the emulated stack answer, the kernel's outcome for every tool beside the stack's\n"
+            "(native tool).\n\n";
         for (const comparison &entry : compared) {
             differ += entry.same ? 0 : 1;
             text += entry.row + (entry.same ? ": same\n" : ": DIFFERENT\n") + entry.text;
