@@ -23,7 +23,7 @@ install(FILES completion/quorvel DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-compl
 install(FILES ${unit_file} DESTINATION ${QUORVEL_SYSTEMD_UNIT_DIR})
 install(FILES udev/60-quorvel.rules DESTINATION ${QUORVEL_UDEV_RULES_DIR})
 install(FILES debian/copyright debian/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES examples/irda0.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES examples/irda0.conf examples/irda-ldattach@.service DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 include(${CMAKE_CURRENT_LIST_DIR}/package-architecture.cmake)
 
