@@ -198,12 +198,7 @@ TEST_P(command_line, behaves_exactly_as_specified)
     if (row.with_stack && !row.calls.empty()) {
         SKIP_UNLESS_STACK_CAN_BE_PRELOADED();
     }
-    invocation how;
-    how.args = row.args;
-    how.env = row.env;
-    how.with_stack = row.with_stack;
-    how.with_net_admin = row.with_net_admin;
-    const outcome result = run_tool(how);
+    const outcome result = run_case(row);
 
     EXPECT_EQ(row.status, result.status);
     EXPECT_EQ(row.out, result.out);

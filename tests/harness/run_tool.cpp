@@ -350,3 +350,13 @@ outcome run_probe(const lines &args, const lines &env, bool with_net_admin)
     how.with_net_admin = with_net_admin;
     return run(how, {setup().probe, false, false});
 }
+
+outcome run_case(const tool_case &row)
+{
+    invocation how;
+    how.args = row.args;
+    how.env = row.env;
+    how.with_stack = row.with_stack;
+    how.with_net_admin = row.with_net_admin;
+    return run_tool(how);
+}

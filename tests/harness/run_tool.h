@@ -116,6 +116,10 @@ bool configure(int argc, char **argv);
 
 outcome run_tool(const invocation &how);
 
+// A row of the case table run against the emulated stack: its arguments,
+// environment, stack and capability, with both streams captured.
+outcome run_case(const tool_case &row);
+
 // One run of stack-probe with ARGS, with the emulated stack and ENV, under
 // the emulator if there is one (it is not the program under test, so not
 // under another runner), and without CAP_NET_ADMIN if asked.

@@ -290,12 +290,7 @@ string shown(const string &bytes)
 
 void compare_with_stack(const tool_case &row)
 {
-    invocation how;
-    how.args = row.args;
-    how.env = row.env;
-    how.with_stack = row.with_stack;
-    how.with_net_admin = row.with_net_admin;
-    const outcome stack = run_tool(how);
+    const outcome stack = run_case(row);
 
     comparison entry{row.name, true, ""};
     entry.text = "  emulated stack: status " + std::to_string(stack.status) + ", out " + shown(stack.out) +
