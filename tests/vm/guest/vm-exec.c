@@ -606,6 +606,8 @@ static const char *asked_driver(void)
  * driver and then taken the one the drivers' aliases name (its refcnt rises
  * above HELD, what it was before), or said in the log that there is none
  * (bounded: a worker that never gets there leaves the record showing it).
+ * A module's count is 1 while its init runs, too, before the worker has
+ * taken it: only the worker's lock (worker_barrier) tells that it is done.
  */
 static void wait_for_worker(int held)
 {
@@ -616,11 +618,13 @@ static void wait_for_worker(int held)
 
 		drain_kmsg();
 		if (module && *module && loaded(module) && refcnt(module) > held)
-			return;
+			break;
 		if (module && !*module && strstr(row_log, "sirdev_config_fsm - error"))
-			return;
+			break;
 		pause_ms(10);
 	}
+	worker_barrier();
+	drain_kmsg();
 }
 
 /* ---- rows --------------------------------------------------------------- */
@@ -709,8 +713,6 @@ static int run_row(const char *rowdir, const char *tool, const char *outdir)
 	dongles(text, sizeof text);
 	if (put(outdir, "dongles", text) != 0)
 		return -1;
-	if (status == 0)
-		worker_barrier();
 	detach_all();
 	drain_kmsg();
 	asked = requests();
@@ -886,7 +888,6 @@ static int sequences(const char *resultsdir)
 	first = set_type(got, "girbil");
 	wait_for_worker(0);
 	expect_refcnt("girbil_sir", 1);
-	worker_barrier();
 	detach_all();
 	expect_refcnt("girbil_sir", 0);
 	char again[IFNAMSIZ];
