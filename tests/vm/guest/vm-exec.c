@@ -603,13 +603,13 @@ static const char *asked_driver(void)
 
 /*
  * After an accepted request: until the SIR worker has asked for the dongle
- * driver and then taken the one the drivers' aliases name (its refcnt rises
- * above HELD, what it was before), or said in the log that there is none
+ * driver and then taken the one the drivers' aliases name (its refcnt is
+ * above 0), or said in the log that there is none
  * (bounded: a worker that never gets there leaves the record showing it).
  * A module's count is 1 while its init runs, too, before the worker has
  * taken it: only the worker's lock (worker_barrier) tells that it is done.
  */
-static void wait_for_worker(int held)
+static void wait_for_worker(void)
 {
 	const double until = now() + 10;
 
@@ -617,7 +617,7 @@ static void wait_for_worker(int held)
 		const char *module = asked_driver();
 
 		drain_kmsg();
-		if (module && *module && loaded(module) && refcnt(module) > held)
+		if (module && *module && loaded(module) && refcnt(module) > 0)
 			break;
 		if (module && !*module && strstr(row_log, "sirdev_config_fsm - error"))
 			break;
@@ -709,7 +709,7 @@ static int run_row(const char *rowdir, const char *tool, const char *outdir)
 	if (status < 0)
 		return -1;
 	if (status == 0)
-		wait_for_worker(0);
+		wait_for_worker();
 	dongles(text, sizeof text);
 	if (put(outdir, "dongles", text) != 0)
 		return -1;
@@ -874,7 +874,7 @@ static int sequences(const char *resultsdir)
 	     second, (now() - started) * 1000, tekram_there ? "loaded" : "not loaded");
 	check(tekram_there, "the second request was answered before the first one's worker had loaded tekram_sir");
 	check(first == 0 && second == 0, "statuses %d and %d, not 0 and 0", first, second);
-	wait_for_worker(0);
+	wait_for_worker();
 	expect_asked("irda-dongle-0\nirda-dongle-1\n");
 	expect_refcnt("esi_sir", 1);
 	expect_refcnt("tekram_sir", 0);
@@ -886,7 +886,7 @@ static int sequences(const char *resultsdir)
 	if (attach(NULL, got) != 0)
 		return 1;
 	first = set_type(got, "girbil");
-	wait_for_worker(0);
+	wait_for_worker();
 	expect_refcnt("girbil_sir", 1);
 	detach_all();
 	expect_refcnt("girbil_sir", 0);
@@ -897,7 +897,7 @@ static int sequences(const char *resultsdir)
 	check(strcmp(got, again) == 0, "attached again as %s, not %s", again, got);
 	clear_requests();
 	second = set_type(again, "ma600");
-	wait_for_worker(0);
+	wait_for_worker();
 	check(first == 0 && second == 0, "statuses %d and %d, not 0 and 0", first, second);
 	expect_asked("irda-dongle-11\n");
 	expect_refcnt("ma600_sir", 1);
@@ -909,12 +909,12 @@ static int sequences(const char *resultsdir)
 	if (attach(NULL, got) != 0)
 		return 1;
 	first = set_type(got, "litelink");
-	wait_for_worker(0);
+	wait_for_worker();
 	expect_refcnt("litelink_sir", 1);
 	clear_row_log();
 	clear_requests();
 	second = set_type(got, "airport");
-	wait_for_worker(0);
+	wait_for_worker();
 	for (const double until = now() + 5; bound_dongles() > 0 && now() < until;)
 		pause_ms(10);
 	check(first == 0 && second == 0, "statuses %d and %d, not 0 and 0", first, second);
