@@ -6,14 +6,14 @@
 
 #include "quorvel.h"
 
-dongle_type find_dongle_type(const char *name)
+std::optional<dongle_type> find_dongle_type(const char *name)
 {
     for (const dongle_model &model : dongle_models) {
         if (std::strcmp(model.name, name) == 0) {
             return model.type;
         }
     }
-    return no_dongle;
+    return std::nullopt;
 }
 
 command parse_command_line(int argc, char **argv)
@@ -26,6 +26,7 @@ command parse_command_line(int argc, char **argv)
     // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): argv is a C array
     const char *const device = argv[1];
     dongle_type type = no_dongle;
+    bool chosen = false; // a known model was named
 
     // With the leading "-" getopt hands back each word that is no option in
     // place (as option 1), also when POSIXLY_CORRECT would have it stop at
@@ -36,10 +37,10 @@ command parse_command_line(int argc, char **argv)
         if (option != 'd') {
             continue; // a word that is no option, or one getopt has reported
         }
-        const dongle_type found = find_dongle_type(optarg);
-        if (found != no_dongle) {
-            type = found;
-        } else if (type == no_dongle) {
+        if (const std::optional<dongle_type> found = find_dongle_type(optarg)) {
+            type = *found;
+            chosen = true;
+        } else if (!chosen) {
             return {command_kind::unsupported, device, no_dongle};
         }
         // An unknown name after a known one leaves the earlier choice in force.

@@ -1,5 +1,7 @@
-// Process entry of quorvel: runs the command line, writes the user-facing
-// messages and turns the outcome into the exit status.
+// Process entry of quorvel: runs the command line, writes its messages
+// (usage, unknown model, name too long), sends the request and turns the
+// outcome into the exit status. The request's system errors are reported
+// where the calls fail, in request.cpp.
 #include <cstdio>
 #include <cstdlib>
 

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
-// The kernel takes the dongle type as a signed 32-bit integer; -1 selects no model.
+// The kernel takes the dongle type as a signed 32-bit integer. Without -d the
+// request carries -1, which names no model.
 using dongle_type = std::int32_t;
 inline constexpr dongle_type no_dongle = -1;
 
@@ -56,8 +58,8 @@ struct command {
 // diagnostics for unknown options or a missing value.
 command parse_command_line(int argc, char **argv);
 
-// Returns the type for a model name, or no_dongle when no model has that exact name.
-dongle_type find_dongle_type(const char *name);
+// Returns the type for a model name; nothing when no model has that exact name.
+std::optional<dongle_type> find_dongle_type(const char *name);
 
 struct ifreq;
 
