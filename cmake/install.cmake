@@ -1,4 +1,5 @@
-# Install rules: the tool, its manual page, completion, unit, udev rule and documents.
+# Install rules: the tree that cmake --install makes, and that debian/rules
+# packs (dh_auto_install into debian/tmp with the prefix /usr).
 include(GNUInstallDirs)
 
 # Relative to the prefix: /usr/lib/... in the package (merged /usr, as on
@@ -7,7 +8,7 @@ set(QUORVEL_SYSTEMD_UNIT_DIR lib/systemd/system CACHE PATH "Folder of systemd sy
 set(QUORVEL_UDEV_RULES_DIR lib/udev/rules.d CACHE PATH "Folder of udev rules")
 
 # The unit names the tool and the settings folder by their installed paths,
-# known only when installing (cmake --install --prefix, or cpack's /usr).
+# known only when installing (cmake --install --prefix, or the package's /usr).
 set(unit_file ${PROJECT_BINARY_DIR}/quorvel@.service)
 install(CODE "
     set(QUORVEL_UNIT_TEMPLATE [[${PROJECT_SOURCE_DIR}/systemd/quorvel@.service.in]])
@@ -24,4 +25,3 @@ install(FILES ${unit_file} DESTINATION ${QUORVEL_SYSTEMD_UNIT_DIR})
 install(FILES udev/60-quorvel.rules DESTINATION ${QUORVEL_UDEV_RULES_DIR})
 install(FILES debian/copyright debian/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/irda0.conf examples/irda-ldattach@.service DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-
