@@ -16,8 +16,8 @@ struct dongle_model {
     dongle_type type;
 };
 
-// The one list of model names. The man page, the bash completion and the README
-// are checked against it by the tests.
+// The one list of model names. The tests check it, and the man page, the bash
+// completion and the README, against a table of their own.
 // clang-format off
 inline constexpr dongle_model dongle_models[] = {
     {"tekram",      0},

@@ -144,3 +144,7 @@ if(QUORVEL_CLANGXX)
                 -print_final_stats=1 -artifact_prefix=${fuzz_dir}/ ${fuzz_dir}/found ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)
     set_tests_properties(fuzz-command-line PROPERTIES TIMEOUT 900 LABELS sanitize)
 endif()
+# The seeds name the models and limits of the tests' table.
+include(${CMAKE_CURRENT_SOURCE_DIR}/expected/expected.cmake)
+quorvel_expected_seed_check(fuzz-seeds-match-the-table ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)
+set_tests_properties(fuzz-seeds-match-the-table PROPERTIES LABELS sanitize)

@@ -3,7 +3,8 @@
 // The input is the argument list after the command name, words separated by
 // NUL bytes. Each input runs twice, without and with POSIXLY_CORRECT in the
 // environment, and both runs are checked against a small model of the rules
-// written here independently of the tool, not merely for survival.
+// written here independently of the tool, not merely for survival; its models
+// and name limit are the tests' table (tests/expected/table).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,10 +16,13 @@
 #include <unistd.h>
 
 #include "../../src/quorvel.h"
+#include "expected_table.h" // generated from tests/expected/table
 
 namespace {
 
 constexpr std::size_t max_words = 64;
+constexpr int no_model = -1;                                 // the type sent when no model is selected
+constexpr std::size_t name_field = sizeof(ifreq{}.ifr_name); // the record's name bytes; the type follows
 
 struct expected {
     command_kind kind;
@@ -27,14 +31,22 @@ struct expected {
 
 int model_type(const std::string &name)
 {
-    static const char *const names[] = {"tekram",  "esi",        "actisys", "actisys+", "girbil",  "litelink",
-                                        "airport", "old_belkin", "ep7211",  "mcp2120",  "act200l", "ma600"};
-    for (int i = 0; i < 12; ++i) {
-        if (name == names[i]) {
-            return i;
+    for (const expected_model &entry : expected_models) {
+        if (name == entry.name) {
+            return entry.type;
         }
     }
-    return -1;
+    return no_model;
+}
+
+bool is_model_type(dongle_type type)
+{
+    for (const expected_model &entry : expected_models) {
+        if (type == entry.type) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The rules, as a user reads them: the first word is the device; options are
@@ -44,9 +56,9 @@ int model_type(const std::string &name)
 expected model_choice(const std::vector<std::string> &words)
 {
     if (words.size() < 2) {
-        return {command_kind::usage, no_dongle};
+        return {command_kind::usage, no_model};
     }
-    dongle_type selected = no_dongle;
+    dongle_type selected = no_model;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string &word = words[i];
         if (word == "--") {
@@ -68,10 +80,10 @@ expected model_choice(const std::vector<std::string> &words)
                 break; // -d without its value
             }
             const int type = model_type(value);
-            if (type >= 0) {
+            if (type != no_model) {
                 selected = type;
-            } else if (selected == no_dongle) {
-                return {command_kind::unsupported, no_dongle};
+            } else if (selected == no_model) {
+                return {command_kind::unsupported, no_model};
             }
             break;
         }
@@ -79,12 +91,12 @@ expected model_choice(const std::vector<std::string> &words)
     return {command_kind::request, selected};
 }
 
-// Then a device name of 16 bytes or more, which the kernel would cut to
-// another name, is refused; one of up to 15 bytes is sent.
+// Then a device name longer than the limit, which the kernel would cut to
+// another name, is refused; one up to the limit is sent.
 expected model(const std::vector<std::string> &words)
 {
     const expected chosen = model_choice(words);
-    if (chosen.kind == command_kind::request && words[0].size() >= 16) {
+    if (chosen.kind == command_kind::request && words[0].size() > expected_name_limit) {
         return {command_kind::name_too_long, chosen.type};
     }
     return chosen;
@@ -128,23 +140,23 @@ void run_and_check(const std::vector<std::string> &words)
     if (cmd.kind == command_kind::unsupported || cmd.kind == command_kind::name_too_long) {
         return;
     }
-    check(words[0].size() <= 15);
+    check(words[0].size() <= expected_name_limit);
     check(cmd.type == want.type);
-    check(cmd.type >= -1 && cmd.type <= 11); // the tool's models; the kernel itself takes any type
+    check(cmd.type == no_model || is_model_type(cmd.type)); // the kernel itself takes any type
 
     ifreq request;
     std::memset(&request, 0xa5, sizeof request);
     build_dongle_request(request, cmd.device, cmd.type);
     const auto *bytes = reinterpret_cast<const unsigned char *>(&request);
-    const std::size_t copied = words[0].size() < 16 ? words[0].size() : 16;
+    const std::size_t copied = words[0].size() < name_field ? words[0].size() : name_field;
     check(std::memcmp(bytes, words[0].data(), copied) == 0);
-    for (std::size_t i = copied; i < 16; ++i) {
+    for (std::size_t i = copied; i < name_field; ++i) {
         check(bytes[i] == 0);
     }
     dongle_type sent = 0;
-    std::memcpy(&sent, bytes + 16, sizeof sent);
+    std::memcpy(&sent, bytes + name_field, sizeof sent);
     check(sent == cmd.type);
-    for (std::size_t i = 20; i < sizeof request; ++i) {
+    for (std::size_t i = name_field + sizeof sent; i < sizeof request; ++i) {
         check(bytes[i] == 0);
     }
 }

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <net/if.h>
+#include <linux/sockios.h>
+
 #include "run_tool.h"
 #include "vm_mode.h"
 
@@ -23,27 +26,47 @@ lines sent(const string &name, int type)
     return {irda_socket, request(padded(name), type)};
 }
 
-// Rows for every model, written out here rather than taken from the tool.
+// A row for every model of the tests' table: the type sent for its name.
 std::vector<tool_case> model_rows()
 {
-    // clang-format off
-    const std::pair<const char *, int> models[] = {
-        {"tekram", 0},  {"esi", 1},        {"actisys", 2},    {"actisys+", 3},
-        {"girbil", 4},  {"litelink", 5},   {"airport", 6},    {"old_belkin", 7},
-        {"ep7211", 8},  {"mcp2120", 9},    {"act200l", 10},   {"ma600", 11},
-    };
-    // clang-format on
     std::vector<tool_case> rows;
-    for (const auto &[model, type] : models) {
-        rows.push_back(
-            {"model_" + std::to_string(type), {"irda0", "-d", model}, {}, 0, "", "", sent("irda0", type)});
+    for (const expected_model &model : expected_models) {
+        rows.push_back({"model_" + std::to_string(model.type),
+                        {"irda0", "-d", model.name},
+                        {},
+                        0,
+                        "",
+                        "",
+                        sent("irda0", model.type)});
     }
     return rows;
 }
 
+// The table's limit and request are the kernel's: what it reads of a name,
+// and its first device-private request.
+static_assert(expected_name_limit == IFNAMSIZ - 1);
+static_assert(expected_request == SIOCDEVPRIVATE);
+
+// The models the rows below name, with the table's types.
+const int esi = expected_type("esi");
+const int girbil = expected_type("girbil");
+const int ma600 = expected_type("ma600");
+
+// Names at the limit, a byte past it, and well past it.
+const string at_limit = name_of_bytes(expected_name_limit);
+const string past_limit = name_of_bytes(expected_name_limit + 1);
+const string well_past_limit = name_of_bytes(expected_name_limit + 5);
+const string long_device = "irda0" + name_of_bytes(expected_name_limit);
+
+// A row's name for a device name of BYTES bytes.
+string bytes_row(std::size_t bytes)
+{
+    return "name_of_" + std::to_string(bytes) + "_bytes";
+}
+
 const string long_name(100000, 'n');
 const string raw_bytes = "\xff\xfe\x80\x01irda";
-const string too_long = "Device name too long: at most 15 bytes\n";
+const string too_long = name_too_long_text();
 
 std::vector<tool_case> all_cases()
 {
@@ -56,32 +79,32 @@ std::vector<tool_case> all_cases()
         {"empty_device_alone", {""}, {}, 255, usage_text, "", {}},
 
         // The main path and the forms of the option.
-        {"value_attached", {"irda0", "-desi"}, {}, 0, "", "", sent("irda0", 1)},
+        {"value_attached", {"irda0", "-desi"}, {}, 0, "", "", sent("irda0", esi)},
         {"second_interface", {"irda1", "-d", "girbil"}, {"IRDA_STACK_INTERFACES=irda0,irda1"}, 0, "", "",
-         sent("irda1", 4)},
-        {"last_model_wins", {"irda0", "-d", "tekram", "-d", "ma600"}, {}, 0, "", "", sent("irda0", 11)},
-        {"stray_name_after_model", {"irda0", "-d", "esi", "-d", "bogus"}, {}, 0, "", "", sent("irda0", 1)},
+         sent("irda1", girbil)},
+        {"last_model_wins", {"irda0", "-d", "tekram", "-d", "ma600"}, {}, 0, "", "", sent("irda0", ma600)},
+        {"stray_name_after_model", {"irda0", "-d", "esi", "-d", "bogus"}, {}, 0, "", "", sent("irda0", esi)},
         {"options_in_front_of_device_words", {"irda0", "extra", "-d", "esi", "more"}, {}, 0, "", "",
-         sent("irda0", 1)},
+         sent("irda0", esi)},
 
         // POSIXLY_CORRECT, which stops many scanners at the first word that
         // is no option, changes nothing: -d still comes after the device.
-        {"posixly_correct", {"irda0", "-d", "esi"}, {"POSIXLY_CORRECT=1"}, 0, "", "", sent("irda0", 1)},
-        {"posixly_correct_empty", {"irda0", "-d", "esi"}, {"POSIXLY_CORRECT="}, 0, "", "", sent("irda0", 1)},
+        {"posixly_correct", {"irda0", "-d", "esi"}, {"POSIXLY_CORRECT=1"}, 0, "", "", sent("irda0", esi)},
+        {"posixly_correct_empty", {"irda0", "-d", "esi"}, {"POSIXLY_CORRECT="}, 0, "", "", sent("irda0", esi)},
         {"posixly_correct_among_words", {"irda0", "extra", "-d", "tekram", "more", "-d", "ma600"},
-         {"POSIXLY_CORRECT=1"}, 0, "", "", sent("irda0", 11)},
+         {"POSIXLY_CORRECT=1"}, 0, "", "", sent("irda0", ma600)},
         {"posixly_correct_unknown_first", {"irda0", "-d", "bogus", "-d", "esi"}, {"POSIXLY_CORRECT=1"}, 255,
          unsupported_text, "", {}},
         {"posixly_correct_double_dash", {"irda0", "-d", "esi", "--", "-d", "bogus"}, {"POSIXLY_CORRECT=1"}, 0,
-         "", "", sent("irda0", 1)},
+         "", "", sent("irda0", esi)},
         {"posixly_correct_notes", {"irda0", "-x", "-d"}, {"POSIXLY_CORRECT=1"}, 0, "",
          "quorvel: invalid option -- 'x'\nquorvel: option requires an argument -- 'd'\n", sent("irda0", -1)},
 
         // The first argument is the device, even when it looks like an option.
         {"device_named_dash_d", {"-d", "esi", "irda0"}, {"IRDA_STACK_INTERFACES=-d"}, 0, "", "",
-         sent("-d", 1)},
+         sent("-d", esi)},
         {"device_named_dash_d_unknown", {"-d", "esi", "irda0"}, {}, 255, "", "ioctl: No such device\n",
-         sent("-d", 1)},
+         sent("-d", esi)},
 
         // Unknown model names.
         {"unknown_model", {"irda0", "-d", "bogus"}, {}, 255, unsupported_text, "", {}},
@@ -99,66 +122,66 @@ std::vector<tool_case> all_cases()
         // the kernel takes it as it takes any type (its worker then finds no
         // driver for -1, which only the kernel's log shows).
         {"no_option", {"irda0", "extra"}, {}, 0, "", "",
-         {irda_socket, "ioctl request=0x89f0 name=69726461300000000000000000000000 type=ffffffff (-1)"}},
+         {irda_socket, request_call() + " name=69726461300000000000000000000000 type=ffffffff (-1)"}},
         {"missing_value", {"irda0", "-d"}, {}, 0, "", "quorvel: option requires an argument -- 'd'\n",
          sent("irda0", -1)},
         {"options_end_at_double_dash", {"irda0", "--", "-d", "esi"}, {}, 0, "", "", sent("irda0", -1)},
         {"double_dash_after_model", {"irda0", "-d", "esi", "--", "-d", "bogus"}, {}, 0, "", "",
-         sent("irda0", 1)},
+         sent("irda0", esi)},
 
         // Unknown options are reported by the scanner and otherwise ignored.
         {"unknown_option_first", {"irda0", "-x", "-d", "esi"}, {}, 0, "", "quorvel: invalid option -- 'x'\n",
-         sent("irda0", 1)},
+         sent("irda0", esi)},
         {"unknown_options_grouped", {"irda0", "-xy", "-d", "esi"}, {}, 0, "",
-         "quorvel: invalid option -- 'x'\nquorvel: invalid option -- 'y'\n", sent("irda0", 1)},
+         "quorvel: invalid option -- 'x'\nquorvel: invalid option -- 'y'\n", sent("irda0", esi)},
 
-        // The name field: up to 15 bytes, followed by zero bytes. The kernel
+        // The name field: up to the limit, followed by zero bytes. The kernel
         // reads no more, so a longer name, which it would cut to another
         // interface's, is refused before anything is sent.
-        {"name_of_15_bytes", {"abcdefghijklmno", "-d", "esi"}, {"IRDA_STACK_INTERFACES=abcdefghijklmno"}, 0,
-         "", "", {irda_socket, request("6162636465666768696a6b6c6d6e6f00", 1)}},
-        {"name_of_16_bytes", {"abcdefghijklmnop", "-d", "esi"}, {}, 255, "", too_long, {}},
-        {"name_of_16_bytes_whose_prefix_exists", {"abcdefghijklmnop", "-d", "esi"},
-         {"IRDA_STACK_INTERFACES=abcdefghijklmno"}, 255, "", too_long, {}},
-        {"name_of_20_bytes", {"abcdefghijklmnopqrst", "-d", "esi"}, {}, 255, "", too_long, {}},
+        {bytes_row(expected_name_limit), {at_limit, "-d", "esi"}, {"IRDA_STACK_INTERFACES=" + at_limit}, 0, "", "",
+         {irda_socket, request(padded(at_limit), esi)}},
+        {bytes_row(expected_name_limit + 1), {past_limit, "-d", "esi"}, {}, 255, "", too_long, {}},
+        {bytes_row(expected_name_limit + 1) + "_whose_prefix_exists", {past_limit, "-d", "esi"},
+         {"IRDA_STACK_INTERFACES=" + at_limit}, 255, "", too_long, {}},
+        {bytes_row(expected_name_limit + 5), {well_past_limit, "-d", "esi"}, {}, 255, "", too_long, {}},
         {"name_of_100000_bytes", {long_name, "-d", "esi"}, {}, 255, "", too_long, {}},
-        {"long_name_after_scanner_notes", {"irda0123456789abcdef", "-x", "-d", "esi"}, {}, 255, "",
+        {"long_name_after_scanner_notes", {long_device, "-x", "-d", "esi"}, {}, 255, "",
          "quorvel: invalid option -- 'x'\n" + too_long, {}},
-        {"long_name_without_model", {"irda0123456789abcdef", "extra"}, {}, 255, "", too_long, {}},
-        {"long_name_unknown_model", {"irda0123456789abcdef", "-d", "bogus"}, {}, 255, unsupported_text, "", {}},
-        {"long_name_alone", {"irda0123456789abcdef"}, {}, 255, usage_text, "", {}},
+        {"long_name_without_model", {long_device, "extra"}, {}, 255, "", too_long, {}},
+        {"long_name_unknown_model", {long_device, "-d", "bogus"}, {}, 255, unsupported_text, "", {}},
+        {"long_name_alone", {long_device}, {}, 255, usage_text, "", {}},
         {"empty_name", {"", "-d", "esi"}, {}, 255, "", "ioctl: No such device\n",
-         {irda_socket, request("00000000000000000000000000000000", 1)}},
+         {irda_socket, request("00000000000000000000000000000000", esi)}},
         {"raw_bytes_name", {raw_bytes, "-d", "ma600"}, {}, 255, "", "ioctl: No such device\n",
-         {irda_socket, request("fffe8001697264610000000000000000", 11)}},
+         {irda_socket, request("fffe8001697264610000000000000000", ma600)}},
         // The kernel looks the name up only to its first ':' (an alias label),
         // so the request for irda0:1, sent as it is, reaches irda0.
-        {"alias_label_reaches_its_interface", {"irda0:1", "-d", "esi"}, {}, 0, "", "", sent("irda0:1", 1)},
+        {"alias_label_reaches_its_interface", {"irda0:1", "-d", "esi"}, {}, 0, "", "", sent("irda0:1", esi)},
 
         // The kernel's answers.
-        {"unknown_interface", {"irda1", "-d", "esi"}, {}, 255, "", "ioctl: No such device\n", sent("irda1", 1)},
+        {"unknown_interface", {"irda1", "-d", "esi"}, {}, 255, "", "ioctl: No such device\n", sent("irda1", esi)},
         {"family_without_interfaces", {"irda0", "-d", "esi"}, {"IRDA_STACK_INTERFACES="}, 255, "",
-         "ioctl: No such device\n", sent("irda0", 1)},
+         "ioctl: No such device\n", sent("irda0", esi)},
         // lo exists, but its driver has no device-private requests.
         {"loopback_interface", {"lo", "-d", "esi"}, {}, 255, "", "ioctl: Operation not supported\n",
-         sent("lo", 1)},
+         sent("lo", esi)},
         {"request_refused", {"irda0", "-d", "esi"}, {"IRDA_STACK_IOCTL_ERRNO=EPERM"}, 255, "",
-         "ioctl: Operation not permitted\n", sent("irda0", 1)},
+         "ioctl: Operation not permitted\n", sent("irda0", esi)},
         {"positive_result_is_success", {"irda0", "-d", "esi"}, {"IRDA_STACK_IOCTL_RESULT=7"}, 0, "", "",
-         sent("irda0", 1)},
+         sent("irda0", esi)},
         {"socket_refused", {"irda0", "-d", "esi"}, {"IRDA_STACK_SOCKET_ERRNO=EACCES"}, 255, "",
          "socket: Permission denied\n", {irda_socket}},
 
         // Without CAP_NET_ADMIN the kernel's driver refuses the request, but
         // only once it has found the interface.
         {"caller_without_net_admin", {"irda0", "-d", "esi"}, {}, 255, "", "ioctl: Operation not permitted\n",
-         sent("irda0", 1), true, false},
+         sent("irda0", esi), true, false},
         {"without_net_admin_no_model", {"irda0", "extra"}, {}, 255, "", "ioctl: Operation not permitted\n",
          sent("irda0", -1), true, false},
         {"without_net_admin_unknown_interface", {"irda1", "-d", "esi"}, {}, 255, "", "ioctl: No such device\n",
-         sent("irda1", 1), true, false},
+         sent("irda1", esi), true, false},
         {"without_net_admin_loopback", {"lo", "-d", "esi"}, {}, 255, "", "ioctl: Operation not supported\n",
-         sent("lo", 1), true, false},
+         sent("lo", esi), true, false},
 
         // This host's own kernel, which has no IrDA at all.
         {"kernel_without_irda", {"irda0", "-d", "esi"}, {}, 255, "",

@@ -14,7 +14,8 @@
 namespace {
 
 using std::string;
-const string esi_request = "ioctl request=0x89f0 name=69726461300000000000000000000000 type=01000000 (1)";
+// The request for "irda0 -d esi", with the type the tests' table gives esi.
+const string esi_request = request(padded("irda0"), expected_type("esi"));
 
 // The kernel refuses with an errno set through SETTING: the failing call's
 // name and the C library's text for it on standard error, and status 255.
@@ -80,8 +81,8 @@ const tool_case paths[] = {
      "ioctl: No such device\n", {irda_socket, esi_request}},
     {"without_net_admin", {"irda0", "-d", "esi"}, {}, 255, "", "ioctl: Operation not permitted\n",
      {irda_socket, esi_request}, true, false},
-    {"name_too_long", {"irda0123456789abcdef", "-d", "esi"}, {}, 255, "",
-     "Device name too long: at most 15 bytes\n", {}},
+    {"name_too_long", {"irda0" + name_of_bytes(expected_name_limit), "-d", "esi"}, {}, 255, "",
+     name_too_long_text(), {}},
     {"posixly_correct", {"irda0", "extra", "-x", "-d", "esi"}, {"POSIXLY_CORRECT="}, 0, "",
      "quorvel: invalid option -- 'x'\n", {irda_socket, esi_request}},
 };

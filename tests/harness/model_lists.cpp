@@ -1,6 +1,7 @@
-// The model names outside the source (manual page, bash completion, README)
-// against the tool's own table: they list exactly its twelve names, and each
-// name they list selects the listed type when the tool runs.
+// The model names outside the tests: the tool's own table in its source, and
+// the lists of its manual page, bash completion and README. Each lists
+// exactly the models of the tests' table (tests/expected/table) with their
+// types, and each name a document lists selects that type when the tool runs.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -26,10 +27,10 @@ std::string read_file(const std::string &relative)
     return text.str();
 }
 
-models tool_models()
+models table_models()
 {
     models result;
-    for (const dongle_model &model : dongle_models) {
+    for (const expected_model &model : expected_models) {
         result[model.name] = model.type;
     }
     return result;
@@ -40,7 +41,7 @@ int type_sent_for(const std::string &name)
 {
     const outcome result = run_tool({{"irda0", "-d", name}, {}});
     EXPECT_EQ(0, result.status) << name;
-    static const std::regex sent(R"(^ioctl request=0x89f0 name=\S+ type=\S+ \((-?\d+)\))");
+    static const std::regex sent("^" + request_call() + R"( name=\S+ type=\S+ \((-?\d+)\))");
     for (const std::string &call : result.calls) {
         std::smatch match;
         if (std::regex_search(call, match, sent)) {
@@ -56,18 +57,30 @@ void expect_listed_models_work(const models &listed)
     if (setup().static_tool) {
         GTEST_SKIP() << "the emulated stack cannot be preloaded into a static binary";
     }
-    EXPECT_EQ(std::size(dongle_models), listed.size());
-    for (const auto &[name, type] : tool_models()) {
+    const models table = table_models();
+    EXPECT_EQ(table.size(), listed.size());
+    for (const auto &[name, type] : table) {
         EXPECT_EQ(1U, listed.count(name)) << name << " is not listed";
     }
     for (const auto &[name, type] : listed) {
-        const int sent = type_sent_for(name);
+        ASSERT_EQ(1U, table.count(name)) << name << " is no model of the tests' table";
         if (type >= 0) {
-            EXPECT_EQ(type, sent) << name;
-        } else {
-            EXPECT_EQ(tool_models()[name], sent) << name;
+            EXPECT_EQ(table.at(name), type) << name << " is listed with another type";
         }
+        EXPECT_EQ(table.at(name), type_sent_for(name)) << name;
     }
+}
+
+// The tool's own table, read from its source, as the tests' table has it:
+// the same names with the same types, and no other.
+TEST(model_lists, tool_source_table)
+{
+    models in_source;
+    for (const dongle_model &model : dongle_models) {
+        EXPECT_EQ(0U, in_source.count(model.name)) << model.name << " is listed twice";
+        in_source[model.name] = model.type;
+    }
+    EXPECT_EQ(table_models(), in_source);
 }
 
 TEST(model_lists, manual_page_table)

@@ -187,15 +187,44 @@ std::string hex(const std::string &bytes)
     return text;
 }
 
+std::string request_call(unsigned long number)
+{
+    char request_number[24];
+    std::snprintf(request_number, sizeof request_number, "0x%lx", number);
+    return "ioctl request=" + std::string(request_number);
+}
+
 std::string request(const std::string &name_field, int type, unsigned long number)
 {
-    char request_number[16];
-    std::snprintf(request_number, sizeof request_number, "0x%lx", number);
     const auto bits = static_cast<unsigned>(type);
     const std::string type_bytes = {static_cast<char>(bits & 0xff), static_cast<char>((bits >> 8) & 0xff),
                                     static_cast<char>((bits >> 16) & 0xff), static_cast<char>(bits >> 24)};
-    return "ioctl request=" + std::string(request_number) + " name=" + name_field +
-           " type=" + hex(type_bytes) + " (" + std::to_string(type) + ")";
+    return request_call(number) + " name=" + name_field + " type=" + hex(type_bytes) + " (" +
+           std::to_string(type) + ")";
+}
+
+int expected_type(const std::string &name)
+{
+    for (const expected_model &model : expected_models) {
+        if (name == model.name) {
+            return model.type;
+        }
+    }
+    throw std::runtime_error("the table of expected models has no " + name);
+}
+
+std::string name_of_bytes(std::size_t bytes)
+{
+    std::string name;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        name += static_cast<char>('a' + i % 26);
+    }
+    return name;
+}
+
+std::string name_too_long_text()
+{
+    return "Device name too long: at most " + std::to_string(expected_name_limit) + " bytes\n";
 }
 
 std::string padded(const std::string &name)

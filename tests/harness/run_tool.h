@@ -2,9 +2,12 @@
 // emulator and with the emulated IrDA stack preloaded, and collects what it did.
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "expected_table.h" // generated from tests/expected/table
 
 enum class stream_mode {
     captured, // a pipe read by the harness
@@ -101,14 +104,28 @@ lines without_tail(const lines &calls);
 // The bytes as lower-case hex, two digits each.
 std::string hex(const std::string &bytes);
 
+// The start of the stack's log line for a request NUMBER: "ioctl request=0x89f0".
+std::string request_call(unsigned long number = expected_request);
+
 // The request as the stack logs it: the 16 name bytes and the 4 type bytes
 // as hex in memory order (little-endian on every target), then the type; the
-// dongle request 0x89F0 unless another device-private NUMBER is given.
-std::string request(const std::string &name_field, int type, unsigned long number = 0x89F0);
+// dongle request unless another device-private NUMBER is given.
+std::string request(const std::string &name_field, int type, unsigned long number = expected_request);
 
 // A name of up to 16 bytes, followed by zero bytes to the end of the
 // 16-byte field, as hex.
 std::string padded(const std::string &name);
+
+// The dongle type the table gives the model NAME; a name it does not list
+// is an error of the test itself, which throws.
+int expected_type(const std::string &name);
+
+// A name of BYTES bytes, "abcdefghijklmno..." (a byte more than the limit,
+// or several, to see the limit where it is).
+std::string name_of_bytes(std::size_t bytes);
+
+// What the tool writes for a device name longer than the limit.
+std::string name_too_long_text();
 
 // Takes the options above from what gtest left of the command line; false
 // when one is missing or unknown.

@@ -18,7 +18,9 @@ namespace {
 
 using std::string;
 
-const string esi_request = "ioctl request=0x89f0 name=69726461300000000000000000000000 type=01000000 (1)";
+// stack-probe's request: irda0, dongle type 1 (which the stack's kernel has a
+// driver for, esi).
+const string probe_request = request_call() + " name=69726461300000000000000000000000 type=01000000 (1)";
 
 struct socket_case {
     string name;
@@ -49,7 +51,7 @@ TEST_P(irda_socket_kind, is_given_or_refused_as_the_kernel_does)
     const bool given = row.answer.rfind("ok", 0) == 0;
     ASSERT_EQ(given ? 2U : 1U, result.calls.size());
     if (given) {
-        EXPECT_EQ(esi_request, without_tail(result.calls)[1]);
+        EXPECT_EQ(probe_request, without_tail(result.calls)[1]);
     }
 }
 
@@ -96,14 +98,14 @@ TEST_P(request_record, is_read_as_the_kernel_reads_it)
     EXPECT_EQ((lines{irda_socket, row.call}), without_tail(result.calls));
 }
 
-const string unreadable = "ioctl request=0x89f0 record=unreadable";
+const string unreadable = request_call() + " record=unreadable";
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(stack, request_record, ::testing::Values(
-    record_case{"valid", "ok 0", esi_request},
+    record_case{"valid", "ok 0", probe_request},
     // The record is written back after the driver has taken the request.
-    record_case{"readonly", "EFAULT", esi_request},
-    record_case{"page_end", "ok 0", esi_request},
+    record_case{"readonly", "EFAULT", probe_request},
+    record_case{"page_end", "ok 0", probe_request},
     record_case{"null", "EFAULT", unreadable},
     record_case{"unmapped", "EFAULT", unreadable},
     record_case{"no_access", "EFAULT", unreadable},
@@ -117,11 +119,11 @@ struct request_case {
     int type;         // the number at offset 16, the dongle type
     lines env;
     bool with_net_admin;
-    string answer;                 // stack-probe's: "ok 0" or the errno's name
-    string back;                   // the name field after the call, a zero byte as '.' (the rest: zero bytes)
-    string note;                   // what the stack says with IRDA_STACK_VERBOSE=1
-    unsigned long number = 0x89F0; // the request: the dongle type, or another device-private one
-    std::optional<int> value_back{}; // the number at offset 16 after the call, when not the type sent
+    string answer; // stack-probe's: "ok 0" or the errno's name
+    string back;   // the name field after the call, a zero byte as '.' (the rest: zero bytes)
+    string note;   // what the stack says with IRDA_STACK_VERBOSE=1
+    unsigned long number = expected_request; // the request: the dongle type, or another device-private one
+    std::optional<int> value_back{};         // the number at offset 16 after the call, when not the type sent
 };
 
 void PrintTo(const request_case &row, std::ostream *os)
@@ -131,7 +133,7 @@ void PrintTo(const request_case &row, std::ostream *os)
 
 class private_request : public ::testing::TestWithParam<request_case> {};
 
-// The kernel with the IrDA port's SIR layer: the name is cut to 15 bytes and
+// The kernel with the IrDA port's SIR layer: the name is cut to the limit and
 // at its first ':' and looked up (ENODEV; EOPNOTSUPP for lo, whose driver has
 // no such request); then the SIR driver checks CAP_NET_ADMIN (EPERM) where
 // the request changes the device. Any dongle type is then queued and answered
@@ -174,6 +176,10 @@ const string esi_on_irda0 = said("irda0", "dongle type 1 (esi)");
 const string lo_refused = said("lo", "dongle type 1 (esi) refused: EOPNOTSUPP");
 const lines no_interface = {"IRDA_STACK_INTERFACES="};
 
+// Names at the limit of what the kernel reads of a name and a byte past it.
+const string at_limit = name_of_bytes(expected_name_limit);
+const string past_limit = name_of_bytes(expected_name_limit + 1);
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(stack, private_request, ::testing::Values(
     // Any type is taken; only the verbose note tells a type with a driver.
@@ -194,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(stack, private_request, ::testing::Values(
     request_case{"lo_without_irda_interfaces", "lo", 1, no_interface, true, "EOPNOTSUPP", "lo", lo_refused},
     request_case{"lo_label", "lo:0", 1, {}, true, "EOPNOTSUPP", "lo:0", lo_refused},
 
-    // The name up to its first ':' is the interface; 15 bytes at most. The
+    // The name up to its first ':' is the interface; the limit at most. The
     // name written back ends there.
     request_case{"label", "irda0:1", 1, {}, true, "ok 0", "irda0.1", esi_on_irda0},
     request_case{"label_with_more_colons", "irda0::x:", 1, {}, true, "ok 0", "irda0.:x:", esi_on_irda0},
@@ -204,10 +210,12 @@ INSTANTIATE_TEST_SUITE_P(stack, private_request, ::testing::Values(
                  said("irda1", "dongle type 1 (esi) refused: ENODEV")},
     request_case{"label_alone", ":irda0", 1, {}, true, "ENODEV", ":irda0",
                  said("", "dongle type 1 (esi) refused: ENODEV")},
-    request_case{"name_of_16_bytes", "abcdefghijklmnop", 1, {"IRDA_STACK_INTERFACES=abcdefghijklmno"}, true,
-                 "ok 0", "abcdefghijklmno", said("abcdefghijklmno", "dongle type 1 (esi)")},
-    request_case{"colon_after_15_bytes", "abcdefghijklmno:", 1, {"IRDA_STACK_INTERFACES=abcdefghijklmno"}, true,
-                 "ok 0", "abcdefghijklmno", said("abcdefghijklmno", "dongle type 1 (esi)")},
+    request_case{"name_of_" + std::to_string(past_limit.size()) + "_bytes", past_limit, 1,
+                 {"IRDA_STACK_INTERFACES=" + at_limit}, true, "ok 0", at_limit,
+                 said(at_limit, "dongle type 1 (esi)")},
+    request_case{"colon_after_" + std::to_string(at_limit.size()) + "_bytes", at_limit + ":", 1,
+                 {"IRDA_STACK_INTERFACES=" + at_limit}, true, "ok 0", at_limit,
+                 said(at_limit, "dongle type 1 (esi)")},
 
     // A positive answer, which the kernel does not take for success, writes nothing back.
     request_case{"positive_result", "irda0:1", 1, {"IRDA_STACK_IOCTL_RESULT=7"}, true, "ok 7", "irda0:1",
@@ -274,8 +282,8 @@ TEST_P(stack_setting, that_cannot_be_parsed_stops_the_run)
 }
 
 const string not_errno = "not an errno (a number from 1 to 4095 or a name such as EPERM)";
-const string not_list =
-    "not a comma-separated list of interface names (1 to 15 bytes, no '/', ':' or blanks)";
+const string not_list = "not a comma-separated list of interface names (1 to " +
+                        std::to_string(expected_name_limit) + " bytes, no '/', ':' or blanks)";
 const string not_result = "not a decimal number from 0 to 2147483647";
 
 // clang-format off
@@ -288,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(stack, stack_setting, ::testing::Values(
     setting_case{"empty_interface", "IRDA_STACK_INTERFACES=irda0,,irda1", not_list},
     setting_case{"trailing_comma", "IRDA_STACK_INTERFACES=irda0,", not_list},
     setting_case{"blank_separated", "IRDA_STACK_INTERFACES=irda0 irda1", not_list},
-    setting_case{"interface_of_16_bytes", "IRDA_STACK_INTERFACES=irda0123456789ab", not_list},
+    setting_case{"interface_of_" + std::to_string(expected_name_limit + 1) + "_bytes",
+                 "IRDA_STACK_INTERFACES=" + past_limit, not_list},
     setting_case{"interface_with_slash", "IRDA_STACK_INTERFACES=irda/0", not_list},
     setting_case{"loopback_listed", "IRDA_STACK_INTERFACES=irda0,lo",
                  "lo is always there, and it is no IrDA interface"},
@@ -305,10 +314,12 @@ INSTANTIATE_TEST_SUITE_P(stack, stack_setting, ::testing::Values(
     [](const ::testing::TestParamInfo<setting_case> &row) { return row.param.name; });
 // clang-format on
 
-// The settings it does take, each with the answer it must give.
+// The settings it does take, each with the answer it must give, to the tool
+// run with -d esi.
 TEST(stack_setting, accepted_forms_take_effect)
 {
     SKIP_UNLESS_STACK_CAN_BE_PRELOADED();
+    const int esi = expected_type("esi");
     struct accepted {
         string setting;
         int status;
@@ -321,7 +332,7 @@ TEST(stack_setting, accepted_forms_take_effect)
         {"IRDA_STACK_IOCTL_ERRNO=EBUSY", 255, "ioctl: Device or resource busy\n"},
         {"IRDA_STACK_IOCTL_RESULT=0", 0, ""},
         {"IRDA_STACK_VERBOSE=0", 0, ""},
-        {"IRDA_STACK_VERBOSE=1", 0, "[emulated IrDA] irda0: dongle type 1 (esi)\n"},
+        {"IRDA_STACK_VERBOSE=1", 0, said("irda0", "dongle type " + std::to_string(esi) + " (esi)")},
     };
     for (const accepted &form : forms) {
         SCOPED_TRACE(form.setting);
@@ -329,27 +340,24 @@ TEST(stack_setting, accepted_forms_take_effect)
         EXPECT_EQ(form.status, result.status);
         EXPECT_EQ("", result.out);
         EXPECT_EQ(form.err, result.err);
-        EXPECT_EQ((lines{irda_socket, esi_request}), without_tail(result.calls));
+        EXPECT_EQ((lines{irda_socket, request(padded("irda0"), esi)}), without_tail(result.calls));
     }
 }
 
-// The verbose line names the driver the stack's kernel has for each of the
-// tool's models, or says, after the accepted request, that it has none.
+// The verbose line names the driver the stack's kernel has for each model of
+// the tests' table, by the model's name, or says, after the accepted request,
+// that it has none: types 6 and 8 have none in the IrDA port.
 TEST(stack_setting, verbose_names_the_driver_of_every_model)
 {
     SKIP_UNLESS_STACK_CAN_BE_PRELOADED();
-    const string models[] = {"tekram",  "esi",        "actisys", "actisys+", "girbil",  "litelink",
-                             "airport", "old_belkin", "ep7211",  "mcp2120",  "act200l", "ma600"};
-    int type = 0;
-    for (const string &model : models) {
-        SCOPED_TRACE(model);
-        const outcome result = run_tool({{"irda0", "-d", model}, {"IRDA_STACK_VERBOSE=1"}});
+    for (const expected_model &model : expected_models) {
+        SCOPED_TRACE(model.name);
+        const outcome result = run_tool({{"irda0", "-d", model.name}, {"IRDA_STACK_VERBOSE=1"}});
         EXPECT_EQ(0, result.status);
-        EXPECT_EQ(type == 6 || type == 8
-                      ? without_driver("irda0", type)
-                      : said("irda0", "dongle type " + std::to_string(type) + " (" + model + ")"),
+        EXPECT_EQ(model.type == 6 || model.type == 8
+                      ? without_driver("irda0", model.type)
+                      : said("irda0", "dongle type " + std::to_string(model.type) + " (" + model.name + ")"),
                   result.err);
-        ++type;
     }
     const outcome none = run_tool({{"irda0", "extra"}, {"IRDA_STACK_VERBOSE=1"}});
     EXPECT_EQ(0, none.status);

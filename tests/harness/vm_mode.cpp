@@ -136,9 +136,9 @@ void export_row(const tool_case &row, const kernel_state &state)
 }
 
 // The interface and type of an accepted request, from the row's expected
-// calls. The name is cut where the kernel cuts it: its dev_ioctl reads 15
-// bytes, ends the name at a zero byte, and at a ':' (an alias such as
-// irda0:1 names irda0).
+// calls. The name is cut where the kernel cuts it: its dev_ioctl reads as
+// many bytes as the tests' table allows a name (IFNAMSIZ - 1), ends the name
+// at a zero byte, and at a ':' (an alias such as irda0:1 names irda0).
 bool accepted_request(const tool_case &row, string &name, int &type)
 {
     if (row.status != 0) {
@@ -147,11 +147,11 @@ bool accepted_request(const tool_case &row, string &name, int &type)
     for (const string &call : row.calls) {
         const auto at = call.find(" name=");
         const auto open = call.rfind(" (");
-        if (call.rfind("ioctl request=0x89f0", 0) != 0 || at == string::npos || open == string::npos) {
+        if (call.rfind(request_call() + " ", 0) != 0 || at == string::npos || open == string::npos) {
             continue;
         }
         name.clear();
-        for (std::size_t i = 0; i < 15; ++i) {
+        for (std::size_t i = 0; i < expected_name_limit; ++i) {
             const auto byte = static_cast<char>(std::stoi(call.substr(at + 6 + 2 * i, 2), nullptr, 16));
             if (byte == '\0' || byte == ':') {
                 break;

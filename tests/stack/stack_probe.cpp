@@ -29,6 +29,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -38,7 +39,8 @@
 namespace {
 
 constexpr int irda_family = 23;
-constexpr unsigned long dongle_request = 0x89F0;
+// The dongle request, as the system's headers give it to a client of the kernel.
+constexpr unsigned long dongle_request = SIOCDEVPRIVATE;
 constexpr std::size_t name_size = 16;
 
 int type_word(const char *word, std::size_t length)
@@ -169,15 +171,16 @@ bool number(const char *text, long low, long high, long &value)
     return *text != '\0' && *end == '\0' && errno == 0 && value >= low && value <= high;
 }
 
+// REQUEST_TEXT: null for the dongle request.
 int probe_request(const char *name, const char *type_text, const char *request_text)
 {
     long type = 0;
-    long request = 0;
+    long request = static_cast<long>(dongle_request);
     if (!number(type_text, INT32_MIN, INT32_MAX, type) ||
-        !number(request_text, static_cast<long>(dongle_request), static_cast<long>(dongle_request) + 15,
-                request)) {
+        (request_text != nullptr && !number(request_text, static_cast<long>(dongle_request),
+                                            static_cast<long>(dongle_request) + 15, request))) {
         (void)std::fprintf(stderr, "stack-probe: bad dongle type %s or request %s\n", type_text,
-                           request_text);
+                           request_text != nullptr ? request_text : "(the dongle request)");
         return 2;
     }
     const int fd = socket(irda_family, SOCK_STREAM, 0);
@@ -216,7 +219,7 @@ int main(int argc, char **argv)
         return probe_record(argv[2]);
     }
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "request") == 0) {
-        return probe_request(argv[2], argv[3], argc == 5 ? argv[4] : "0x89F0");
+        return probe_request(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     }
     (void)std::fprintf(stderr, "usage: stack-probe socket TYPE PROTOCOL | stack-probe record PLACE | "
                                "stack-probe request NAME TYPE [REQUEST]\n");
