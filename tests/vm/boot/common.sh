@@ -1,7 +1,8 @@
-# Shared by the boot leg's scripts: the cache folder, progress lines with the
-# elapsed time, and the address of the Debian archive as this machine's apt
-# sources give it (no archive is named in the project).
-boot_cache=${QUORVEL_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel-vm}/boot
+# Shared by the boot leg's scripts: their folder in the VM legs' cache,
+# progress lines with the elapsed time, and the address of the Debian archive
+# as this machine's apt sources give it (no archive is named in the project).
+. "$(dirname "${BASH_SOURCE[0]}")/../cache.sh"
+boot_cache=$vm_cache/boot
 boot_started=${boot_started:-$SECONDS}
 
 # say WHAT...: one progress line, with the time since the script started.
