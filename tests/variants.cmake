@@ -3,11 +3,10 @@
 # armhf), dynamic and static, this host's tool static and built by clang,
 # and one with AddressSanitizer and UndefinedBehaviorSanitizer. Each runs the
 # case table under its runner (qemu-user for ARM) and, but the sanitized one,
-# the hardening check. Also the memcheck run of this build's tool and the
-# fuzzer. Included by tests/CMakeLists.txt, in a native build only.
+# the hardening check. Also the memcheck run of this build's tool, and the
+# fuzzer and its seeds. Included by tests/CMakeLists.txt, in a native build only.
 # Sets QUORVEL_VARIANT_<name>_TOOL for the real-kernel legs (vm/).
 include(ExternalProject)
-include(CheckCXXSourceCompiles)
 
 # name|label|arguments of its configure, separated by "|" (a toolchain file
 # means a target of its own, with its own emulated stack)
