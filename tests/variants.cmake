@@ -21,7 +21,6 @@ set(variants
     # only get in their way.
     "sanitize|sanitize|-DCMAKE_BUILD_TYPE=RelWithDebInfo|-DQUORVEL_HARDEN_FLAGS=|-DQUORVEL_HARDEN_LINK_FLAGS=|-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer|-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
 )
-set(QUORVEL_VARIANTS)
 foreach(entry IN LISTS variants)
     string(REPLACE "|" ";" fields "${entry}")
     list(POP_FRONT fields name label)
@@ -79,7 +78,6 @@ foreach(entry IN LISTS variants)
     endif()
     set(tool ${dir}/quorvel)
     set(QUORVEL_VARIANT_${name}_TOOL ${tool})
-    list(APPEND QUORVEL_VARIANTS ${name})
 
     list(APPEND QUORVEL_HARNESS_RUNS ${name})
     set(QUORVEL_HARNESS_${name}_PREFIX ${name}.)
@@ -127,10 +125,13 @@ endif()
 # The command-line fuzzer (libFuzzer, clang's), a project of its own.
 if(QUORVEL_CLANGXX)
     set(fuzz_dir ${CMAKE_CURRENT_BINARY_DIR}/fuzz)
+    string(REPLACE ";" "|" logic_sources "${QUORVEL_LOGIC_SOURCES}")
     ExternalProject_Add(command-line-fuzzer
         SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/fuzz
         BINARY_DIR ${fuzz_dir}
+        LIST_SEPARATOR |
         CMAKE_ARGS -DCMAKE_CXX_COMPILER=${QUORVEL_CLANGXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo
+                   -DQUORVEL_LOGIC_SOURCES=${logic_sources}
         INSTALL_COMMAND ""
         BUILD_ALWAYS ON
         BUILD_BYPRODUCTS ${fuzz_dir}/command-line-fuzzer)
