@@ -3,6 +3,8 @@
 # as this machine's apt sources give it (no archive is named in the project).
 . "$(dirname "${BASH_SOURCE[0]}")/../cache.sh"
 boot_cache=$vm_cache/boot
+# The row of the table of targets (tests/vm/targets) whose kernel and port the booted system runs.
+boot_target=6.1-armhf
 boot_started=${boot_started:-$SECONDS}
 
 # say WHAT...: one progress line, with the time since the script started.
