@@ -4,6 +4,7 @@
 # for the others.
 #   HARNESS       the test program
 #   HARNESS_ARGS  the options it runs with, separated by "|"
+#   EXECUTOR      optional: the command that starts it (with-net-admin)
 #   OUTPUT        the file to write
 #   PREFIX        optional: put before each test's name
 #   LABEL         optional: the tests' label
@@ -42,7 +43,11 @@ string(REPLACE "|" ";" harness_args "${HARNESS_ARGS}")
 foreach(arg IN LISTS harness_args)
     string(APPEND args " [==[${arg}]==]")
 endforeach()
-set(properties "TIMEOUT 120 SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
+set(properties "TIMEOUT 120 SKIP_RETURN_CODE 77 SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
+set(executor "")
+if(EXECUTOR)
+    set(executor "[==[${EXECUTOR}]==] ")
+endif()
 if(LABEL)
     string(APPEND properties " LABELS [==[${LABEL}]==]")
 endif()
@@ -63,7 +68,7 @@ foreach(line IN LISTS lines)
         if(name IN_LIST skipped)
             continue()
         endif()
-        string(APPEND content "add_test([==[${PREFIX}${name}]==] [==[${HARNESS}]==] [==[--gtest_filter=${name}]==]${args})\n")
+        string(APPEND content "add_test([==[${PREFIX}${name}]==] ${executor}[==[${HARNESS}]==] [==[--gtest_filter=${name}]==]${args})\n")
         string(APPEND content "set_tests_properties([==[${PREFIX}${name}]==] PROPERTIES ${properties})\n")
     endif()
 endforeach()
