@@ -4,7 +4,8 @@
 # and one with AddressSanitizer and UndefinedBehaviorSanitizer. Each runs the
 # case table under its runner (qemu-user for ARM) and, but the sanitized one,
 # the hardening check. Also the memcheck run of this build's tool, and the
-# fuzzer and its seeds. Included by tests/CMakeLists.txt, in a native build only.
+# fuzzer and its seeds. Included by tests/CMakeLists.txt for the lab, whose
+# programs (compilers, qemu-arm, valgrind) it has looked for.
 # Sets QUORVEL_VARIANT_<name>_TOOL for the real-kernel legs (vm/).
 include(ExternalProject)
 
@@ -27,40 +28,34 @@ foreach(entry IN LISTS variants)
     set(args -DCMAKE_BUILD_TYPE=Release -DQUORVEL_WERROR=${QUORVEL_WERROR} -DQUORVEL_FULL_TESTS=OFF ${fields})
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/variants/${name})
 
-    # Whose compiler and runner are not here is left out, with a note.
+    # Whose compiler and runner are not here is left out (the lab's message
+    # names them).
     set(missing "")
     set(runner "")
     set(targets quorvel)
     set(abi ${name})
+    set(own_stack OFF)
     if(entry MATCHES "arm-linux-(gnueabihf|gnueabi)\\.cmake")
         set(triple arm-linux-${CMAKE_MATCH_1})
-        find_program(QUORVEL_${triple}_CXX ${triple}-g++)
-        find_program(QEMU_ARM qemu-arm)
         if(NOT QUORVEL_${triple}_CXX OR NOT QEMU_ARM)
-            set(missing "no ${triple}-g++ or qemu-arm")
+            set(missing ON)
         endif()
         set(runner "--runner=${QEMU_ARM} -L /usr/${triple}")
         string(REGEX REPLACE "-static$" "" abi ${name})
         if(abi STREQUAL name)
             set(targets quorvel emulated-irda stack-probe) # the static tool takes the dynamic one's
+            set(own_stack ON)
         endif()
         set(stack ${CMAKE_CURRENT_BINARY_DIR}/variants/${abi}/tests/stack)
         set(stack_args --stack=${stack}/libemulated-irda.so --probe=${stack}/stack-probe)
     else()
         list(APPEND args -DBUILD_TESTING=OFF)
         set(stack_args --stack=$<TARGET_FILE:emulated-irda> --probe=$<TARGET_FILE:stack-probe>)
-        if(name STREQUAL "clang")
-            find_program(QUORVEL_CLANGXX clang++)
-            if(NOT QUORVEL_CLANGXX)
-                set(missing "no clang++")
-            endif()
+        if(name STREQUAL "clang" AND NOT QUORVEL_CLANGXX)
+            set(missing ON)
         endif()
     endif()
     if(missing)
-        if(QUORVEL_REQUIRE_TESTS)
-            message(FATAL_ERROR "QUORVEL_REQUIRE_TESTS: the variant ${name} cannot be tested: ${missing}")
-        endif()
-        message(STATUS "The variant ${name} is left out: ${missing}")
         continue()
     endif()
 
@@ -83,9 +78,16 @@ foreach(entry IN LISTS variants)
     set(QUORVEL_HARNESS_${name}_PREFIX ${name}.)
     set(QUORVEL_HARNESS_${name}_LABEL ${label})
     set(QUORVEL_HARNESS_${name}_ARGS --tool=${tool} ${stack_args} --source=${PROJECT_SOURCE_DIR} ${runner})
+    # The stack's own tests run once for each build of it, with its dynamic tool.
+    if(own_stack)
+        set(QUORVEL_HARNESS_${name}_FILTER ${QUORVEL_HARNESS_FILTER_WITH_STACK})
+    else()
+        set(QUORVEL_HARNESS_${name}_FILTER ${QUORVEL_HARNESS_FILTER_TOOL_ONLY})
+    endif()
     set(static OFF)
     if(name MATCHES "-static$")
         set(static ON)
+        set(QUORVEL_HARNESS_${name}_STATIC ON)
         list(APPEND QUORVEL_HARNESS_${name}_ARGS --static)
     endif()
     if(name STREQUAL "sanitize")
@@ -107,19 +109,16 @@ if(VALGRIND)
     list(APPEND QUORVEL_HARNESS_RUNS memcheck)
     set(QUORVEL_HARNESS_memcheck_PREFIX memcheck.)
     set(QUORVEL_HARNESS_memcheck_LABEL memcheck)
+    set(QUORVEL_HARNESS_memcheck_FILTER ${QUORVEL_HARNESS_FILTER_TOOL_ONLY})
     set(QUORVEL_HARNESS_memcheck_ARGS ${harness_args}
         "--runner=${checks}/memcheck-runner ${VALGRIND} ${CMAKE_CURRENT_BINARY_DIR}/memcheck.log")
     add_test(NAME memcheck.accepted-request-allocates-nothing
         COMMAND ${checks}/check-no-allocation ${VALGRIND} $<TARGET_FILE:quorvel> $<TARGET_FILE:emulated-irda>)
     set_tests_properties(memcheck.accepted-request-allocates-nothing PROPERTIES LABELS memcheck)
-elseif(QUORVEL_REQUIRE_TESTS)
-    message(FATAL_ERROR "QUORVEL_REQUIRE_TESTS: no valgrind for the memcheck run")
-else()
-    message(STATUS "The memcheck run is left out: no valgrind")
 endif()
 
 # The command-line fuzzer (libFuzzer, clang's), a project of its own.
-if(QUORVEL_CLANGXX)
+if(QUORVEL_HAVE_LIBFUZZER)
     set(fuzz_dir ${CMAKE_CURRENT_BINARY_DIR}/fuzz)
     string(REPLACE ";" "|" logic_sources "${QUORVEL_LOGIC_SOURCES}")
     ExternalProject_Add(command-line-fuzzer

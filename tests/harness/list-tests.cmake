@@ -1,13 +1,41 @@
 # Script mode (cmake -P): lists the tests of a host-built gtest program and
 # writes one add_test() per test into OUTPUT, for CTest to include. It does
-# for a cross build what gtest_discover_tests does for a native one.
+# for a cross build, and for a static tool, what gtest_discover_tests does
+# for the others.
 #   HARNESS       the test program
 #   HARNESS_ARGS  the options it runs with, separated by "|"
+#   EXECUTOR      optional: the command that starts it (with-net-admin)
 #   OUTPUT        the file to write
-execute_process(COMMAND ${HARNESS} --gtest_list_tests
+#   PREFIX        optional: put before each test's name
+#   LABEL         optional: the tests' label
+#   FILTER        optional: a gtest filter of the tests to list
+#   DRY_ARGS      optional, "|"-separated: a run of the listed tests with
+#                 these options, against a tool whose outcome does not
+#                 matter; the tests it skips (those the harness cannot run
+#                 for a static tool) are not listed
+cmake_minimum_required(VERSION 3.20) # script mode: the policies of if(IN_LIST)
+set(filter "")
+if(FILTER)
+    set(filter "--gtest_filter=${FILTER}")
+endif()
+execute_process(COMMAND ${HARNESS} --gtest_list_tests ${filter}
     OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "${HARNESS} --gtest_list_tests failed: ${status}")
+endif()
+
+set(skipped "")
+if(DRY_ARGS)
+    string(REPLACE "|" ";" dry_args "${DRY_ARGS}")
+    execute_process(COMMAND ${HARNESS} ${dry_args} ${filter} OUTPUT_VARIABLE dry_run ERROR_VARIABLE dry_errors)
+    if(NOT dry_run MATCHES "\n\\[==========\\] [0-9]+ tests? from [0-9]+ test suites? ran")
+        message(FATAL_ERROR "${HARNESS} did not finish its run with ${DRY_ARGS}:\n${dry_run}${dry_errors}")
+    endif()
+    string(REGEX MATCHALL "\n\\[  SKIPPED \\] [^ \n]+ \\(" skips "${dry_run}")
+    foreach(skip IN LISTS skips)
+        string(REGEX REPLACE "^\n\\[  SKIPPED \\] ([^ ]+) \\($" "\\1" skip "${skip}")
+        list(APPEND skipped "${skip}")
+    endforeach()
 endif()
 
 set(args "")
@@ -15,6 +43,14 @@ string(REPLACE "|" ";" harness_args "${HARNESS_ARGS}")
 foreach(arg IN LISTS harness_args)
     string(APPEND args " [==[${arg}]==]")
 endforeach()
+set(properties "TIMEOUT 120 SKIP_RETURN_CODE 77 SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
+set(executor "")
+if(EXECUTOR)
+    set(executor "[==[${EXECUTOR}]==] ")
+endif()
+if(LABEL)
+    string(APPEND properties " LABELS [==[${LABEL}]==]")
+endif()
 
 set(content "")
 set(suite "")
@@ -29,8 +65,11 @@ foreach(line IN LISTS lines)
         if(name MATCHES "(^|\\.|/)DISABLED_")
             message(FATAL_ERROR "${HARNESS} has a disabled test, which would pass without running: ${name}")
         endif()
-        string(APPEND content "add_test([==[${name}]==] [==[${HARNESS}]==] [==[--gtest_filter=${name}]==]${args})\n")
-        string(APPEND content "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT 120 SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
+        if(name IN_LIST skipped)
+            continue()
+        endif()
+        string(APPEND content "add_test([==[${PREFIX}${name}]==] ${executor}[==[${HARNESS}]==] [==[--gtest_filter=${name}]==]${args})\n")
+        string(APPEND content "set_tests_properties([==[${PREFIX}${name}]==] PROPERTIES ${properties})\n")
     endif()
 endforeach()
 # An empty list would make the leg pass with no case table at all.
