@@ -7,7 +7,9 @@
 #   EXECUTOR      optional: the command that starts it (with-net-admin)
 #   OUTPUT        the file to write
 #   PREFIX        optional: put before each test's name
-#   LABEL         optional: the tests' label
+#   LABEL         optional: the tests' label (labels, "|"-separated)
+#   PROPERTIES    optional, "|"-separated: more test properties, as
+#                 set_tests_properties takes them (NAME|VALUE|...)
 #   FILTER        optional: a gtest filter of the tests to list
 #   DRY_ARGS      optional, "|"-separated: a run of the listed tests with
 #                 these options, against a tool whose outcome does not
@@ -49,7 +51,14 @@ if(EXECUTOR)
     set(executor "[==[${EXECUTOR}]==] ")
 endif()
 if(LABEL)
-    string(APPEND properties " LABELS [==[${LABEL}]==]")
+    string(REPLACE "|" ";" labels "${LABEL}")
+    string(APPEND properties " LABELS [==[${labels}]==]")
+endif()
+if(PROPERTIES)
+    string(REPLACE "|" ";" more "${PROPERTIES}")
+    foreach(word IN LISTS more)
+        string(APPEND properties " [==[${word}]==]")
+    endforeach()
 endif()
 
 set(content "")
