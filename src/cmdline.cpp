@@ -22,7 +22,8 @@ command parse_command_line(int argc, char **argv)
         return {command_kind::usage, nullptr, no_dongle};
     }
 
-    // Taken before scanning: getopt moves the entries of argv around.
+    // The first argument is the device whatever it looks like ("-x" too),
+    // so it is taken before the scan, which also sees it.
     // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): argv is a C array
     const char *const device = argv[1];
     dongle_type type = no_dongle;

@@ -54,8 +54,9 @@ struct command {
     dongle_type type;
 };
 
-// Scans argv with getopt, which may reorder it. Writes only getopt's own
-// diagnostics for unknown options or a missing value.
+// Scans argv with getopt, in order and without moving its entries (the
+// option string starts with "-"). Writes only getopt's own diagnostics for
+// unknown options or a missing value.
 command parse_command_line(int argc, char **argv);
 
 // Returns the type for a model name; nothing when no model has that exact name.
