@@ -3,8 +3,8 @@
 # of this install or absolute, with its rule that /usr and / keep their
 # settings in /etc and /opt/<name> in /etc/opt/<name>.
 #   QUORVEL_UNIT_TEMPLATE, QUORVEL_UNIT_FILE, QUORVEL_SBINDIR, QUORVEL_SYSCONFDIR
-cmake_path(ABSOLUTE_PATH QUORVEL_SBINDIR BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}" NORMALIZE
-    OUTPUT_VARIABLE QUORVEL_FULL_SBINDIR)
+# get_filename_component, not cmake_path: the tool's build needs CMake 3.18 only.
+get_filename_component(QUORVEL_FULL_SBINDIR "${QUORVEL_SBINDIR}" ABSOLUTE BASE_DIR "${CMAKE_INSTALL_PREFIX}")
 if(IS_ABSOLUTE "${QUORVEL_SYSCONFDIR}")
     set(sysconfdir "${QUORVEL_SYSCONFDIR}")
 elseif(CMAKE_INSTALL_PREFIX MATCHES "^/(usr/?)?$")
@@ -14,7 +14,5 @@ elseif(CMAKE_INSTALL_PREFIX MATCHES "^/opt/")
 else()
     set(sysconfdir "${CMAKE_INSTALL_PREFIX}/${QUORVEL_SYSCONFDIR}")
 endif()
-cmake_path(NORMAL_PATH sysconfdir)
-cmake_path(APPEND sysconfdir quorvel OUTPUT_VARIABLE QUORVEL_CONFIG_DIR)
-string(REGEX REPLACE "(.)/$" "\\1" QUORVEL_FULL_SBINDIR "${QUORVEL_FULL_SBINDIR}")
+get_filename_component(QUORVEL_CONFIG_DIR "${sysconfdir}/quorvel" ABSOLUTE)
 configure_file("${QUORVEL_UNIT_TEMPLATE}" "${QUORVEL_UNIT_FILE}" @ONLY)
