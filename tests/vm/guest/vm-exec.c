@@ -45,88 +45,20 @@
  * The modprobe helper (/bin/modprobe-log, set as /proc/sys/kernel/modprobe
  * by /init) appends each request to /run/modprobe.log.
  */
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <grp.h>
-#include <limits.h>
-#include <net/if.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/ioctl.h>
 #include <sys/ptrace.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <linux/sockios.h>
 
-#define N_IRDA 11
-#define ARPHRD_IRDA 783
+#include "vm-guest.h"
+
 #define REQUESTS "/run/modprobe.log"
 #define NO_IRDA "/run/no-irda"
-#define MODULES "/lib/modules/extra" /* the port's modules, by /init's link */
-
-static char *slurp(const char *path)
-{
-	int fd = open(path, O_RDONLY);
-	size_t used = 0, size = 4096;
-	char *bytes = malloc(size);
-	ssize_t n;
-
-	if (fd < 0 || !bytes) {
-		if (fd >= 0)
-			close(fd);
-		free(bytes);
-		return NULL;
-	}
-	while ((n = read(fd, bytes + used, size - used - 1)) > 0) {
-		used += (size_t)n;
-		if (used + 1 == size && !(bytes = realloc(bytes, size *= 2)))
-			break;
-	}
-	close(fd);
-	if (n < 0 || !bytes)
-		return free(bytes), NULL;
-	bytes[used] = '\0';
-	return bytes;
-}
-
-static int put(const char *dir, const char *name, const char *text)
-{
-	char path[PATH_MAX];
-	FILE *f;
-
-	snprintf(path, sizeof path, "%s/%s", dir, name);
-	f = fopen(path, "w");
-	if (!f || fputs(text, f) < 0 || fclose(f) != 0) {
-		perror(path);
-		return -1;
-	}
-	return 0;
-}
-
-static double now(void)
-{
-	struct timespec t;
-
-	clock_gettime(CLOCK_MONOTONIC, &t);
-	return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
-}
-
-static void pause_ms(int ms)
-{
-	struct timespec t = { ms / 1000, (ms % 1000) * 1000000L };
-
-	nanosleep(&t, NULL);
-}
 
 /* ---- the kernel's log, read once through ---------------------------- */
 
@@ -135,36 +67,20 @@ static FILE *boot_log;
 static char row_log[1 << 16];
 static size_t row_log_used;
 
+/* Keeps a line of the kernel's log for the row's record too. */
+static void keep_row_line(const char *text, size_t len)
+{
+	if (row_log_used + len < sizeof row_log) {
+		memcpy(row_log + row_log_used, text, len);
+		row_log_used += len;
+		row_log[row_log_used] = '\0';
+	}
+}
+
 /* Takes the kernel's new lines: into the boot's log and the row's. */
 static void drain_kmsg(void)
 {
-	char record[8192];
-	ssize_t n;
-
-	while ((n = read(kmsg, record, sizeof record - 1)) != 0) {
-		if (n < 0 && errno == EPIPE) { /* overwritten before we read them */
-			fputs("vm-exec: kernel log lines lost\n", boot_log);
-			continue;
-		}
-		if (n < 0)
-			break; /* EAGAIN: nothing new */
-		record[n] = '\0';
-		char *text = strchr(record, ';'), *end;
-		if (!text)
-			continue;
-		++text;
-		end = strchr(text, '\n');
-		if (end)
-			*++end = '\0';
-		fputs(text, boot_log);
-		size_t len = strlen(text);
-		if (row_log_used + len < sizeof row_log) {
-			memcpy(row_log + row_log_used, text, len);
-			row_log_used += len;
-			row_log[row_log_used] = '\0';
-		}
-	}
-	fflush(boot_log);
+	kmsg_copy(kmsg, boot_log, keep_row_line);
 }
 
 static void clear_row_log(void)
@@ -176,91 +92,6 @@ static void clear_row_log(void)
 
 /* ---- modules ------------------------------------------------------------ */
 
-static int loaded(const char *module)
-{
-	char path[PATH_MAX];
-
-	snprintf(path, sizeof path, "/sys/module/%s", module);
-	return access(path, F_OK) == 0;
-}
-
-static int refcnt(const char *module)
-{
-	char path[PATH_MAX], *text;
-	int count;
-
-	snprintf(path, sizeof path, "/sys/module/%s/refcnt", module);
-	if (!(text = slurp(path)))
-		return -1;
-	count = atoi(text);
-	free(text);
-	return count;
-}
-
-/* The port's module names as the kernel spells them (tekram_sir...). */
-static int port_modules(char names[][64], int max)
-{
-	DIR *dir = opendir(MODULES);
-	struct dirent *entry;
-	int count = 0;
-
-	while (dir && (entry = readdir(dir)) && count < max) {
-		char *dot = strstr(entry->d_name, ".ko");
-		if (!dot || dot[3])
-			continue;
-		snprintf(names[count], 64, "%.*s", (int)(dot - entry->d_name), entry->d_name);
-		for (char *c = names[count]; *c; ++c)
-			if (*c == '-')
-				*c = '_';
-		++count;
-	}
-	if (dir)
-		closedir(dir);
-	return count;
-}
-
-static int dongle_driver(const char *module)
-{
-	size_t n = strlen(module);
-
-	return n > 4 && strcmp(module + n - 4, "_sir") == 0 && strcmp(module, "irtty_sir") != 0;
-}
-
-/* "module refcnt" of every loaded dongle driver. */
-static void dongles(char *text, size_t size)
-{
-	char names[32][64];
-	int count = port_modules(names, 32);
-
-	text[0] = '\0';
-	qsort(names, (size_t)count, sizeof names[0], (int (*)(const void *, const void *))strcmp);
-	for (int i = 0; i < count; ++i)
-		if (dongle_driver(names[i]) && loaded(names[i]))
-			snprintf(text + strlen(text), size - strlen(text), "%s %d\n", names[i], refcnt(names[i]));
-}
-
-static int bound_dongles(void)
-{
-	char names[32][64];
-	int count = port_modules(names, 32), bound = 0;
-
-	for (int i = 0; i < count; ++i)
-		if (dongle_driver(names[i]) && loaded(names[i]) && refcnt(names[i]) > 0)
-			++bound;
-	return bound;
-}
-
-/* A module still in use a moment ago: once more, for a second at most. */
-static int retry_unload(const char *module)
-{
-	for (int i = 0; i < 100; ++i) {
-		pause_ms(10);
-		if (syscall(SYS_delete_module, module, O_NONBLOCK) == 0)
-			return 1;
-	}
-	return 0;
-}
-
 /* Every module of the port out of the kernel: drivers, then what they use. */
 static int unload_port(void)
 {
@@ -270,9 +101,10 @@ static int unload_port(void)
 	for (int pass = 0; pass < 3; ++pass)
 		for (int i = 0; i < count; ++i) {
 			const int last = strcmp(names[i], "irda") == 0 ? 2 : strcmp(names[i], "sir_dev") == 0 ? 1 : 0;
-			if (pass == last && loaded(names[i]) && syscall(SYS_delete_module, names[i], O_NONBLOCK) != 0 &&
-			    !(errno == EAGAIN && retry_unload(names[i]))) {
-				fprintf(stderr, "vm-exec: unloading %s: %s\n", names[i], strerror(errno));
+			int error;
+
+			if (pass == last && loaded(names[i]) && (error = unload(names[i])) != 0) {
+				fprintf(stderr, "vm-exec: unloading %s: %s\n", names[i], strerror(error));
 				return -1;
 			}
 		}
@@ -300,28 +132,6 @@ struct line {
 static struct line lines[8];
 static int nlines;
 
-static int inet_socket(void)
-{
-	static int fd = -1;
-
-	if (fd < 0)
-		fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-	return fd;
-}
-
-static int is_irda(const char *name)
-{
-	char path[PATH_MAX], *text;
-	int irda;
-
-	snprintf(path, sizeof path, "/sys/class/net/%s/type", name);
-	if (!(text = slurp(path)))
-		return 0;
-	irda = atoi(text) == ARPHRD_IRDA;
-	free(text);
-	return irda;
-}
-
 /* The IrDA interfaces, sorted, one a line. */
 static void ifaces(char *text, size_t size)
 {
@@ -345,24 +155,15 @@ static void ifaces(char *text, size_t size)
  */
 static int attach(const char *name, char got[IFNAMSIZ])
 {
-	char before[4096], after[4096], path[64];
-	int master, slave, unlock = 0, number, ldisc = N_IRDA;
+	char before[4096], after[4096];
+	int master, slave;
 
 	if (nlines == (int)(sizeof lines / sizeof lines[0]))
 		return -1;
 	before[0] = '\n';
 	ifaces(before + 1, sizeof before - 1);
-	master = open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-	if (master < 0 || ioctl(master, TIOCSPTLCK, &unlock) != 0 || ioctl(master, TIOCGPTN, &number) != 0) {
-		perror("vm-exec: /dev/ptmx");
+	if (irda_line(&master, &slave) != 0)
 		return -1;
-	}
-	snprintf(path, sizeof path, "/dev/pts/%d", number);
-	slave = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-	if (slave < 0 || ioctl(slave, TIOCSETD, &ldisc) != 0) {
-		fprintf(stderr, "vm-exec: N_IRDA on %s: %s\n", path, strerror(errno));
-		return -1;
-	}
 	lines[nlines++] = (struct line){ master, slave, "" };
 	/* The new name is the one line that was not there before. */
 	ifaces(after, sizeof after);
@@ -376,7 +177,7 @@ static int attach(const char *name, char got[IFNAMSIZ])
 			snprintf(got, IFNAMSIZ, "%s", cursor);
 	}
 	if (!got[0]) {
-		fprintf(stderr, "vm-exec: N_IRDA on %s made no interface\n", path);
+		fprintf(stderr, "vm-exec: N_IRDA on a new pty made no interface\n");
 		return -1;
 	}
 	if (name && strcmp(name, got) != 0) {
@@ -419,7 +220,6 @@ static void worker_barrier(void)
 		close(fd);
 }
 
-static int bound_dongles(void);
 static int release_wait_ms; /* the last detach's wait for its dongle driver to be given back, -1: never */
 
 /*
@@ -445,18 +245,6 @@ static void detach_all(void)
 	while (bound_dongles() > 0 && now() < detached + 5)
 		pause_ms(10);
 	release_wait_ms = bound_dongles() > 0 ? -1 : (int)((now() - detached) * 1000);
-}
-
-static int set_flags(const char *name, int up)
-{
-	struct ifreq ifr;
-
-	memset(&ifr, 0, sizeof ifr);
-	snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", name);
-	if (ioctl(inet_socket(), SIOCGIFFLAGS, &ifr) != 0)
-		return -1;
-	ifr.ifr_flags = (short)(up ? ifr.ifr_flags | IFF_UP : ifr.ifr_flags & ~IFF_UP);
-	return ioctl(inet_socket(), SIOCSIFFLAGS, &ifr);
 }
 
 /* What came out of a line's far end within MS milliseconds, as hex. */

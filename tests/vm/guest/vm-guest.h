@@ -1,0 +1,272 @@
+/*
+ * What the guest programs of the VM legs (guest/vm-*.c, built static by
+ * tests/vm/boot-guest) share: files, time, the kernel's log, the IrDA
+ * port's modules, pty lines with the N_IRDA discipline and interface flags.
+ * Each program is one C file that includes this one; everything here is
+ * static inline, so a program pays only for what it uses.
+ */
+#ifndef VM_GUEST_H
+#define VM_GUEST_H
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <net/if.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#define N_IRDA 11
+#define ARPHRD_IRDA 783
+#define MODULES "/lib/modules/extra" /* the port's modules, by /init's link */
+
+/* ---- files and time ---------------------------------------------------- */
+
+static inline char *slurp(const char *path)
+{
+	int fd = open(path, O_RDONLY);
+	size_t used = 0, size = 4096;
+	char *bytes = malloc(size);
+	ssize_t n;
+
+	if (fd < 0 || !bytes) {
+		if (fd >= 0)
+			close(fd);
+		free(bytes);
+		return NULL;
+	}
+	while ((n = read(fd, bytes + used, size - used - 1)) > 0) {
+		used += (size_t)n;
+		if (used + 1 == size && !(bytes = realloc(bytes, size *= 2)))
+			break;
+	}
+	close(fd);
+	if (n < 0 || !bytes)
+		return free(bytes), NULL;
+	bytes[used] = '\0';
+	return bytes;
+}
+
+static inline int put(const char *dir, const char *name, const char *text)
+{
+	char path[PATH_MAX];
+	FILE *f;
+
+	snprintf(path, sizeof path, "%s/%s", dir, name);
+	f = fopen(path, "w");
+	if (!f || fputs(text, f) < 0 || fclose(f) != 0) {
+		perror(path);
+		return -1;
+	}
+	return 0;
+}
+
+static inline double now(void)
+{
+	struct timespec t;
+
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+static inline void pause_ms(int ms)
+{
+	struct timespec t = { ms / 1000, (ms % 1000) * 1000000L };
+
+	nanosleep(&t, NULL);
+}
+
+/* ---- the kernel's log -------------------------------------------------- */
+
+/*
+ * Copies the kernel's log lines that came since the last call (their text,
+ * one a line) from KMSG (/dev/kmsg, opened O_NONBLOCK) to LOG, and hands
+ * each to KEEP when there is one. Lines overwritten before they were read
+ * are said in LOG: the legs fail on that.
+ */
+static inline void kmsg_copy(int kmsg, FILE *log, void (*keep)(const char *text, size_t len))
+{
+	char record[8192];
+	ssize_t n;
+
+	while ((n = read(kmsg, record, sizeof record - 1)) != 0) {
+		if (n < 0 && errno == EPIPE) { /* overwritten before we read them */
+			fputs("vm-guest: kernel log lines lost\n", log);
+			continue;
+		}
+		if (n < 0)
+			break; /* EAGAIN: nothing new */
+		record[n] = '\0';
+		char *text = strchr(record, ';'), *end;
+		if (!text)
+			continue;
+		++text;
+		end = strchr(text, '\n');
+		if (end)
+			*++end = '\0';
+		fputs(text, log);
+		if (keep)
+			keep(text, strlen(text));
+	}
+	fflush(log);
+}
+
+/* ---- modules ------------------------------------------------------------ */
+
+static inline int loaded(const char *module)
+{
+	char path[PATH_MAX];
+
+	snprintf(path, sizeof path, "/sys/module/%s", module);
+	return access(path, F_OK) == 0;
+}
+
+static inline int refcnt(const char *module)
+{
+	char path[PATH_MAX], *text;
+	int count;
+
+	snprintf(path, sizeof path, "/sys/module/%s/refcnt", module);
+	if (!(text = slurp(path)))
+		return -1;
+	count = atoi(text);
+	free(text);
+	return count;
+}
+
+/* The port's module names as the kernel spells them (tekram_sir...). */
+static inline int port_modules(char names[][64], int max)
+{
+	DIR *dir = opendir(MODULES);
+	struct dirent *entry;
+	int count = 0;
+
+	while (dir && (entry = readdir(dir)) && count < max) {
+		char *dot = strstr(entry->d_name, ".ko");
+		if (!dot || dot[3])
+			continue;
+		snprintf(names[count], 64, "%.*s", (int)(dot - entry->d_name), entry->d_name);
+		for (char *c = names[count]; *c; ++c)
+			if (*c == '-')
+				*c = '_';
+		++count;
+	}
+	if (dir)
+		closedir(dir);
+	return count;
+}
+
+static inline int dongle_driver(const char *module)
+{
+	size_t n = strlen(module);
+
+	return n > 4 && strcmp(module + n - 4, "_sir") == 0 && strcmp(module, "irtty_sir") != 0;
+}
+
+/* "module refcnt" of every loaded dongle driver. */
+static inline void dongles(char *text, size_t size)
+{
+	char names[32][64];
+	int count = port_modules(names, 32);
+
+	text[0] = '\0';
+	qsort(names, (size_t)count, sizeof names[0], (int (*)(const void *, const void *))strcmp);
+	for (int i = 0; i < count; ++i)
+		if (dongle_driver(names[i]) && loaded(names[i]))
+			snprintf(text + strlen(text), size - strlen(text), "%s %d\n", names[i], refcnt(names[i]));
+}
+
+static inline int bound_dongles(void)
+{
+	char names[32][64];
+	int count = port_modules(names, 32), bound = 0;
+
+	for (int i = 0; i < count; ++i)
+		if (dongle_driver(names[i]) && loaded(names[i]) && refcnt(names[i]) > 0)
+			++bound;
+	return bound;
+}
+
+/*
+ * Takes MODULE out of the kernel: 0, or the errno of the last try. One still
+ * in use a moment ago is tried again, for a second at most.
+ */
+static inline int unload(const char *module)
+{
+	for (int i = 0; syscall(SYS_delete_module, module, O_NONBLOCK) != 0; ++i) {
+		const int error = errno;
+
+		if (error != EAGAIN || i == 100)
+			return error;
+		pause_ms(10);
+	}
+	return 0;
+}
+
+/* ---- interfaces ----------------------------------------------------------- */
+
+static inline int inet_socket(void)
+{
+	static int fd = -1;
+
+	if (fd < 0)
+		fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	return fd;
+}
+
+static inline int is_irda(const char *name)
+{
+	char path[PATH_MAX], *text;
+	int irda;
+
+	snprintf(path, sizeof path, "/sys/class/net/%s/type", name);
+	if (!(text = slurp(path)))
+		return 0;
+	irda = atoi(text) == ARPHRD_IRDA;
+	free(text);
+	return irda;
+}
+
+static inline int set_flags(const char *name, int up)
+{
+	struct ifreq ifr;
+
+	memset(&ifr, 0, sizeof ifr);
+	snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", name);
+	if (ioctl(inet_socket(), SIOCGIFFLAGS, &ifr) != 0)
+		return -1;
+	ifr.ifr_flags = (short)(up ? ifr.ifr_flags | IFF_UP : ifr.ifr_flags & ~IFF_UP);
+	return ioctl(inet_socket(), SIOCSIFFLAGS, &ifr);
+}
+
+/*
+ * A fresh pty line with the N_IRDA discipline, on which irtty-sir makes an
+ * IrDA interface: its master (the line's far end, where what a dongle
+ * driver writes comes out) and slave. 0, or -1 with the reason on stderr.
+ */
+static inline int irda_line(int *master, int *slave)
+{
+	char path[64];
+	int unlock = 0, number, ldisc = N_IRDA;
+
+	*master = open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+	if (*master < 0 || ioctl(*master, TIOCSPTLCK, &unlock) != 0 || ioctl(*master, TIOCGPTN, &number) != 0) {
+		perror("vm-guest: /dev/ptmx");
+		return -1;
+	}
+	snprintf(path, sizeof path, "/dev/pts/%d", number);
+	*slave = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+	if (*slave < 0 || ioctl(*slave, TIOCSETD, &ldisc) != 0) {
+		fprintf(stderr, "vm-guest: N_IRDA on %s: %s\n", path, strerror(errno));
+		return -1;
+	}
+	return 0;
+}
+
+#endif
