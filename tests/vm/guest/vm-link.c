@@ -17,6 +17,8 @@
  *               tool VARIANT              (TOOLS/VARIANT/quorvel)
  *               [qdisc NAME]              (the default queueing discipline
  *                                          made NAME, else the kernel's)
+ *               [until-broken]            (stop after the first pairing
+ *                                          whose bytes did not come back)
  *               pair NAME MODEL           (one a pairing, in order)
  *
  * RESULTS/kmsg gets the whole boot's kernel log, RESULTS/PAIRING/kmsg the
@@ -165,6 +167,7 @@ static int control = -1;
 static char control_buffer[256];
 static size_t control_used;
 static int peer_step; /* the highest step the other end has said */
+static int peer_stopped; /* the other end said it runs no more pairings */
 
 static void control_read(int ms)
 {
@@ -184,6 +187,8 @@ static void control_read(int ms)
 		*end = '\0';
 		if (sscanf(line, "sync %d", &step) == 1 && step > peer_step)
 			peer_step = step;
+		if (strcmp(line, "stop") == 0)
+			peer_stopped = 1;
 		memmove(control_buffer, end + 1, strlen(end + 1) + 1);
 		control_used = strlen(control_buffer);
 		end = control_buffer - 1;
@@ -212,6 +217,8 @@ static int barrier(int seconds)
 
 	++step;
 	while (peer_step < step) {
+		if (peer_stopped)
+			return -1;
 		if (now() >= until) {
 			fprintf(stderr, "vm-link: the other end did not reach step %d within %d s\n", step, seconds);
 			return -1;
@@ -457,6 +464,8 @@ static void listen_side(const char *dir)
 		close(s);
 }
 
+static int until_broken, broken; /* the rows' until-broken; a pairing whose bytes did not come back */
+
 static void connect_side(const char *dir, double up)
 {
 	struct sockaddr_irda address = { .sir_family = AF_IRDA, .sir_lsap_sel = LSAP_ANY };
@@ -472,6 +481,7 @@ static void connect_side(const char *dir, double up)
 	size_t done = 0, received = 0;
 	double t;
 
+	broken = 1; /* until every byte is back */
 	note("bind", "0"); /* nothing to bind: in step with the other end */
 	if (barrier(60) != 0)
 		out_of_step();
@@ -523,7 +533,8 @@ static void connect_side(const char *dir, double up)
 		note("exchange-ms", "%d", (int)((now() - t) * 1000));
 		note("sent", "%zu", done);
 		note("received", "%zu", received);
-		note("same", received == sizeof sent && memcmp(sent, back, sizeof sent) == 0 ? "yes" : "no");
+		broken = !(received == sizeof sent && memcmp(sent, back, sizeof sent) == 0);
+		note("same", broken ? "no" : "yes");
 	}
 	note("closing", "the socket");
 	if (s >= 0)
@@ -559,7 +570,7 @@ static int run_pairing(const char *results, const char *pairing, const char *rol
 	 * its last (its line hung): what both recorded stands.
 	 */
 	if (barrier(first ? 300 : 30) != 0) {
-		note("stopped", "the other end did not come to this pairing");
+		note("stopped", peer_stopped ? "the other end runs no more pairings" : "the other end did not come to this pairing");
 		return first ? -1 : 1;
 	}
 	line = open_raw(uart);
@@ -628,8 +639,16 @@ static int run_pairing(const char *results, const char *pairing, const char *rol
 	fclose(pairing_log);
 	pairing_log = NULL;
 	fclose(record);
-	/* A line that hangs serves no later pairing. */
-	return hung;
+	/*
+	 * A line that hangs serves no later pairing; with until-broken, a
+	 * broken pairing is the last. The other end hears so at once.
+	 */
+	if (hung || (until_broken && broken)) {
+		if (write(control, "stop\n", 5) != 5)
+			fprintf(stderr, "vm-link: the control line: %s\n", strerror(errno));
+		return 1;
+	}
+	return 0;
 }
 
 int main(int argc, char **argv)
@@ -670,6 +689,8 @@ int main(int argc, char **argv)
 
 		if (n == 2 && strcmp(key, "role") == 0)
 			snprintf(role, sizeof role, "%s", a);
+		else if (n == 1 && strcmp(key, "until-broken") == 0)
+			until_broken = 1;
 		else if (n == 2 && strcmp(key, "qdisc") == 0 && !step) {
 			char line[64];
 
