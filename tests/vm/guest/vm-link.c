@@ -421,6 +421,21 @@ static void out_of_step(void)
 	exit(1);
 }
 
+/* The speed IrLAP negotiated for the connection (its tx qos), and /proc/net/irda/irlap in DIR/irlap. */
+static void negotiated(const char *dir)
+{
+	char path[PATH_MAX];
+	const char *text = slurp("/proc/net/irda/irlap"), *tx = strstr(text, "\n  tx\t");
+	FILE *copy;
+
+	snprintf(path, sizeof path, "%s/irlap", dir);
+	if ((copy = fopen(path, "w"))) {
+		fputs(text, copy);
+		fclose(copy);
+	}
+	note("negotiated", "%d", tx ? atoi(tx + 5) : -1);
+}
+
 static void listen_side(const char *dir)
 {
 	struct sockaddr_irda address = { .sir_family = AF_IRDA, .sir_lsap_sel = LSAP_ANY };
@@ -454,6 +469,7 @@ static void listen_side(const char *dir)
 	}
 	limit(0);
 	note("echoed", "%zu", echoed);
+	negotiated(dir);
 	/* The other end closes first, once it has read everything back (its
 	 * steps since the last barrier take at most 100 s). */
 	if (barrier(150) != 0)
@@ -530,6 +546,7 @@ static void connect_side(const char *dir, double up)
 		limit(0);
 	}
 	if (connected == 0) {
+		negotiated(dir);
 		note("exchange-ms", "%d", (int)((now() - t) * 1000));
 		note("sent", "%zu", done);
 		note("received", "%zu", received);
