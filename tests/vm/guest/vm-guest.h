@@ -240,9 +240,9 @@ static inline int set_flags(const char *name, int up)
 	memset(&ifr, 0, sizeof ifr);
 	snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", name);
 	if (ioctl(inet_socket(), SIOCGIFFLAGS, &ifr) != 0)
-		return -1;
+		return -errno;
 	ifr.ifr_flags = (short)(up ? ifr.ifr_flags | IFF_UP : ifr.ifr_flags & ~IFF_UP);
-	return ioctl(inet_socket(), SIOCSIFFLAGS, &ifr);
+	return ioctl(inet_socket(), SIOCSIFFLAGS, &ifr) == 0 ? 0 : -errno;
 }
 
 /*

@@ -47,6 +47,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "vm-guest.h"
+
 /* The IrDA socket ABI (linux/irda.h, gone from the kernel's headers; AF_IRDA is the C library's). */
 #define N_IRDA 11
 #define SOL_IRLMP 266
@@ -67,21 +69,6 @@ struct irda_device_info {
 #define SERVICE "quorvel-link"
 #define EXCHANGE_BYTES 8192
 
-static double now(void)
-{
-	struct timespec t;
-
-	clock_gettime(CLOCK_MONOTONIC, &t);
-	return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
-}
-
-static void pause_ms(int ms)
-{
-	struct timespec t = { ms / 1000, (ms % 1000) * 1000000L };
-
-	nanosleep(&t, NULL);
-}
-
 static int write_file(const char *path, const char *text)
 {
 	int fd = open(path, O_WRONLY | O_CLOEXEC);
@@ -96,16 +83,14 @@ static int write_file(const char *path, const char *text)
 	return n < 0 ? -1 : 0;
 }
 
-static char *slurp(const char *path)
+/* A file's text, kept until the next call; "" when it cannot be read. */
+static const char *text_of(const char *path)
 {
-	static char text[8192];
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
-	ssize_t n = fd < 0 ? -1 : read(fd, text, sizeof text - 1);
+	static char *text;
 
-	if (fd >= 0)
-		close(fd);
-	text[n > 0 ? n : 0] = '\0';
-	return text;
+	free(text);
+	text = slurp(path);
+	return text ? text : "";
 }
 
 /* ---- the record of a pairing: "key value" lines ------------------------- */
@@ -133,29 +118,15 @@ static void note(const char *key, const char *format, ...)
 static int kmsg = -1;
 static FILE *boot_log, *pairing_log;
 
+static void keep_for_pairing(const char *text, size_t len)
+{
+	if (pairing_log)
+		fwrite(text, 1, len, pairing_log);
+}
+
 static void drain_kmsg(void)
 {
-	char entry[8192];
-	ssize_t n;
-
-	while ((n = read(kmsg, entry, sizeof entry - 1)) != 0) {
-		if (n < 0 && errno == EPIPE) { /* overwritten before we read them */
-			fputs("vm-link: kernel log lines lost\n", boot_log);
-			continue;
-		}
-		if (n < 0)
-			break; /* EAGAIN: nothing new */
-		entry[n] = '\0';
-		char *text = strchr(entry, ';'), *end;
-		if (!text)
-			continue;
-		++text;
-		if ((end = strchr(text, '\n')))
-			end[1] = '\0';
-		fputs(text, boot_log);
-		if (pairing_log)
-			fputs(text, pairing_log);
-	}
+	kmsg_copy(kmsg, boot_log, keep_for_pairing);
 	fflush(boot_log);
 	if (pairing_log)
 		fflush(pairing_log);
@@ -289,15 +260,6 @@ static int open_raw(const char *path)
 
 /* ---- the interface ------------------------------------------------------ */
 
-static int inet_socket(void)
-{
-	static int fd = -1;
-
-	if (fd < 0)
-		fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-	return fd;
-}
-
 /* The IrDA interface there is (one: this program's line), or "". */
 static void irda_interface(char name[IFNAMSIZ])
 {
@@ -306,27 +268,12 @@ static void irda_interface(char name[IFNAMSIZ])
 
 	name[0] = '\0';
 	for (int i = 0; i < count; ++i) {
-		char path[PATH_MAX];
-
-		snprintf(path, sizeof path, "/sys/class/net/%s/type", list[i]->d_name);
-		if (list[i]->d_name[0] != '.' && atoi(slurp(path)) == 783 /* ARPHRD_IRDA */)
+		if (list[i]->d_name[0] != '.' && is_irda(list[i]->d_name))
 			snprintf(name, IFNAMSIZ, "%s", list[i]->d_name);
 		free(list[i]);
 	}
 	if (count > 0)
 		free(list);
-}
-
-static int set_flags(const char *name, int up)
-{
-	struct ifreq ifr;
-
-	memset(&ifr, 0, sizeof ifr);
-	snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", name);
-	if (ioctl(inet_socket(), SIOCGIFFLAGS, &ifr) != 0)
-		return -errno;
-	ifr.ifr_flags = (short)(up ? ifr.ifr_flags | IFF_UP : ifr.ifr_flags & ~IFF_UP);
-	return ioctl(inet_socket(), SIOCSIFFLAGS, &ifr) == 0 ? 0 : -errno;
 }
 
 /*
@@ -402,7 +349,7 @@ static int write_all(int fd, const char *data, size_t size)
 static int discovered(const char *dir, const char *nickname)
 {
 	char path[PATH_MAX], probe[64];
-	const char *log = slurp("/proc/net/irda/discovery");
+	const char *log = text_of("/proc/net/irda/discovery");
 	FILE *copy;
 
 	snprintf(path, sizeof path, "%s/discovery", dir);
@@ -425,7 +372,7 @@ static void out_of_step(void)
 static void negotiated(const char *dir)
 {
 	char path[PATH_MAX];
-	const char *text = slurp("/proc/net/irda/irlap"), *tx = strstr(text, "\n  tx\t");
+	const char *text = text_of("/proc/net/irda/irlap"), *tx = strstr(text, "\n  tx\t");
 	FILE *copy;
 
 	snprintf(path, sizeof path, "%s/irlap", dir);
@@ -605,13 +552,13 @@ static int run_pairing(const char *results, const char *pairing, const char *rol
 		write_file("/proc/sys/net/irda/devname", strcmp(role, "listen") == 0 ? "quorvel-listen\n" : "quorvel-connect\n");
 		write_file("/sys/kernel/debug/dynamic_debug/control", "func sirdev_schedule_request +p\n");
 	}
-	note("discovery-sysctl", "%d", atoi(slurp("/proc/sys/net/irda/discovery")));
+	note("discovery-sysctl", "%d", atoi(text_of("/proc/sys/net/irda/discovery")));
 	run_tool(tool, dir, 1, name, model);
 	note("up", "%d", set_flags(name, 1));
 	run_tool(tool, dir, 2, name, model);
 	wait_for_worker(name);
 	/* The queueing discipline the kernel gives every interface, left as it is. */
-	snprintf(text, sizeof text, "%s", slurp("/proc/sys/net/core/default_qdisc"));
+	snprintf(text, sizeof text, "%s", text_of("/proc/sys/net/core/default_qdisc"));
 	text[strcspn(text, "\n")] = '\0';
 	note("default-qdisc", "%s", text);
 	if (barrier(60) != 0) /* both up: discovery can start */
