@@ -342,10 +342,17 @@ static void run_cycle(struct cycle *cy, int line, int lock)
 	for (int k = 0; k < cy->ntools; ++k) {
 		cy->tools[k].status = cy->tools[k].entry = cy->tools[k].exit = -1;
 	}
-	/* One attach at a time: the new interface is the newest one. */
+	/* One attach at a time: the new interface is the newest one. Once, with
+	 * other lines' interfaces going away, a listing of /sys/class/net made
+	 * just after the attach did not show the new one, which the next cycle's
+	 * index showed to exist; so it is looked for again for up to 2 s before
+	 * the attach counts as failed. */
 	flock(lock, LOCK_EX);
 	before = newest(cy->iface);
-	if (irda_line(&master, &slave) != 0 || (cy->ifindex = newest(cy->iface)) <= before) {
+	const int attached = irda_line(&master, &slave) == 0;
+	for (int look = 0; attached && (cy->ifindex = newest(cy->iface)) <= before && look < 40; ++look)
+		pause_ms(50);
+	if (!attached || cy->ifindex <= before) {
 		flock(lock, LOCK_UN);
 		snprintf(cy->failure, sizeof cy->failure, "the line could not be attached, or made no interface");
 		cy->done = 1;
