@@ -16,9 +16,11 @@
 // and a type without one fails in the kernel's log alone. Nothing of the
 // type can be read back.
 //
-// Everything else asked of family 23 or of its descriptor (another socket
-// type, flag or protocol, another request) is not emulated and is refused
-// with EOPNOTSUPP, never handed to this host's kernel. Other families and
+// Any other socket of family 23 (another type, flag or protocol) and any
+// other request on its descriptor is not emulated: it is refused with
+// EOPNOTSUPP (what the port's SIR driver answers a request it does not
+// handle), never handed to this host's kernel. What is written into the
+// descriptor, a memory file, is kept for the log. Other families and
 // descriptors go through to the real calls.
 //
 // Settings, all optional, read when the library is loaded:
