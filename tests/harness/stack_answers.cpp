@@ -1,16 +1,17 @@
-// The emulated IrDA stack against the kernel it stands in for: which sockets
-// of family 23 it gives and refuses, how it answers a request whose record
-// cannot be read, how it answers any name and any dongle type (also those the
-// tool never sends), and that it stops a run whose settings it cannot parse,
-// so that no test passes with a fault that was never injected. The raw calls
-// come from stack-probe, built for the target like the tool.
+// The emulated IrDA stack's own answers, beside the case table: how it looks
+// up the names the tool can send (labels, lo), that it refuses with one errno
+// every call of family 23 it does not emulate, and that it stops a run whose
+// settings it cannot parse, so that no test passes with a fault that was
+// never injected. The calls the tool never makes come from stack-probe,
+// built for the target like the tool.
 #include <gtest/gtest.h>
 
-#include <climits>
+#include <cerrno>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
 
 #include "run_tool.h"
 
@@ -18,145 +19,7 @@ namespace {
 
 using std::string;
 
-// stack-probe's request: irda0, dongle type 1 (which the stack's kernel has a
-// driver for, esi).
-const string probe_request = request_call() + " name=69726461300000000000000000000000 type=01000000 (1)";
-
-struct socket_case {
-    string name;
-    string type;
-    string protocol;
-    string answer; // what stack-probe prints
-};
-
-void PrintTo(const socket_case &row, std::ostream *os)
-{
-    *os << row.name;
-}
-
-class irda_socket_kind : public ::testing::TestWithParam<socket_case> {};
-
-// The family takes the socket flags the kernel lets through socket() and
-// answers the request on such a socket; other types and protocols it refuses
-// with the family's errno, without passing them to this host's kernel.
-TEST_P(irda_socket_kind, is_given_or_refused_as_the_kernel_does)
-{
-    const socket_case &row = GetParam();
-    const outcome result = run_probe({"socket", row.type, row.protocol});
-    EXPECT_EQ(0, result.status);
-    EXPECT_EQ(row.answer + "\n", result.out);
-    EXPECT_EQ("", result.err);
-    ASSERT_FALSE(result.calls.empty());
-    EXPECT_EQ(0U, result.calls[0].rfind("socket family=23 ", 0)) << result.calls[0];
-    const bool given = row.answer.rfind("ok", 0) == 0;
-    ASSERT_EQ(given ? 2U : 1U, result.calls.size());
-    if (given) {
-        EXPECT_EQ(probe_request, without_tail(result.calls)[1]);
-    }
-}
-
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(stack, irda_socket_kind, ::testing::Values(
-    socket_case{"stream", "stream", "0", "ok cloexec=0 nonblock=0 request=0"},
-    socket_case{"stream_cloexec", "stream|cloexec", "0", "ok cloexec=1 nonblock=0 request=0"},
-    socket_case{"stream_nonblock", "stream|nonblock", "0", "ok cloexec=0 nonblock=1 request=0"},
-    socket_case{"stream_both_flags", "stream|cloexec|nonblock", "0", "ok cloexec=1 nonblock=1 request=0"},
-    socket_case{"stream_other_protocol", "stream", "1", "EPROTONOSUPPORT"},
-    socket_case{"stream_negative_protocol", "stream", "-1", "EPROTONOSUPPORT"},
-    socket_case{"raw", "raw", "0", "ESOCKTNOSUPPORT"},
-    socket_case{"rdm", "rdm", "0", "ESOCKTNOSUPPORT"},
-    socket_case{"packet", "packet", "0", "ESOCKTNOSUPPORT"},
-    socket_case{"type_0", "0", "0", "EINVAL"},
-    socket_case{"type_beyond_the_last", "11", "0", "EINVAL"},
-    socket_case{"unknown_flag", "stream|0x100", "0", "EINVAL"}),
-    [](const ::testing::TestParamInfo<socket_case> &row) { return row.param.name; });
-// clang-format on
-
-struct record_case {
-    string place;
-    string answer;
-    string call; // as logged
-};
-
-void PrintTo(const record_case &row, std::ostream *os)
-{
-    *os << row.place;
-}
-
-class request_record : public ::testing::TestWithParam<record_case> {};
-
-// The kernel copies the whole record from the caller first: one it cannot
-// read gets EFAULT, not a crash of the caller and not ENOTTY; and after an
-// answer of 0 it writes the record back: one it cannot write gets EFAULT too.
-TEST_P(request_record, is_read_as_the_kernel_reads_it)
-{
-    const record_case &row = GetParam();
-    const outcome result = run_probe({"record", row.place});
-    EXPECT_EQ(0, result.status) << "the probe did not survive its request";
-    EXPECT_EQ(row.answer + "\n", result.out);
-    EXPECT_EQ("", result.err);
-    EXPECT_EQ((lines{irda_socket, row.call}), without_tail(result.calls));
-}
-
-const string unreadable = request_call() + " record=unreadable";
-
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(stack, request_record, ::testing::Values(
-    record_case{"valid", "ok 0", probe_request},
-    // The record is written back after the driver has taken the request.
-    record_case{"readonly", "EFAULT", probe_request},
-    record_case{"page_end", "ok 0", probe_request},
-    record_case{"null", "EFAULT", unreadable},
-    record_case{"unmapped", "EFAULT", unreadable},
-    record_case{"no_access", "EFAULT", unreadable},
-    record_case{"straddling", "EFAULT", unreadable}),
-    [](const ::testing::TestParamInfo<record_case> &row) { return row.param.place; });
-// clang-format on
-
-struct request_case {
-    string name;
-    string interface; // the record's name field: its first 16 bytes
-    int type;         // the number at offset 16, the dongle type
-    lines env;
-    bool with_net_admin;
-    string answer; // stack-probe's: "ok 0" or the errno's name
-    string back;   // the name field after the call, a zero byte as '.' (the rest: zero bytes)
-    string note;   // what the stack says with IRDA_STACK_VERBOSE=1
-    unsigned long number = expected_request; // the request: the dongle type, or another device-private one
-    std::optional<int> value_back{};         // the number at offset 16 after the call, when not the type sent
-};
-
-void PrintTo(const request_case &row, std::ostream *os)
-{
-    *os << row.name;
-}
-
-class private_request : public ::testing::TestWithParam<request_case> {};
-
-// The kernel with the IrDA port's SIR layer: the name is cut to the limit and
-// at its first ':' and looked up (ENODEV; EOPNOTSUPP for lo, whose driver has
-// no such request); then the SIR driver checks CAP_NET_ADMIN (EPERM) where
-// the request changes the device. Any dongle type is then queued and answered
-// 0: its driver is looked for afterwards, by the worker, so a type without
-// one is no error of the call. After an answer of 0 the kernel's copy of the
-// record, its name ended where it was cut, is written back to the caller.
-TEST_P(private_request, is_answered_as_the_kernel_answers_it)
-{
-    const request_case &row = GetParam();
-    lines env = row.env;
-    env.emplace_back("IRDA_STACK_VERBOSE=1");
-    char number[16];
-    std::snprintf(number, sizeof number, "0x%lx", row.number);
-    const outcome result =
-        run_probe({"request", row.interface, std::to_string(row.type), number}, env, row.with_net_admin);
-    EXPECT_EQ(0, result.status);
-    EXPECT_EQ(row.answer + " name=" + row.back + string(16 - row.back.size(), '.') +
-                  " value=" + std::to_string(row.value_back.value_or(row.type)) + "\n",
-              result.out);
-    EXPECT_EQ(row.note, result.err);
-    EXPECT_EQ((lines{irda_socket, request(padded(row.interface), row.type, row.number)}),
-              without_tail(result.calls));
-}
+const int esi = expected_type("esi");
 
 string said(const string &interface, const string &what)
 {
@@ -172,88 +35,108 @@ string without_driver(const string &interface, int type)
                                "); the dongle held before is released");
 }
 
-const string esi_on_irda0 = said("irda0", "dongle type 1 (esi)");
-const string lo_refused = said("lo", "dongle type 1 (esi) refused: EOPNOTSUPP");
-const lines no_interface = {"IRDA_STACK_INTERFACES="};
+struct name_case {
+    string name;
+    string device; // the tool's first argument, run with -d esi
+    lines env;
+    bool with_net_admin;
+    int status;
+    string err; // the stack's verbose note, then the tool's report
+};
 
-// Names at the limit of what the kernel reads of a name and a byte past it.
-const string at_limit = name_of_bytes(expected_name_limit);
-const string past_limit = name_of_bytes(expected_name_limit + 1);
+void PrintTo(const name_case &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class looked_up_name : public ::testing::TestWithParam<name_case> {};
+
+// The kernel looks the name up only to its first ':' (an alias label) and
+// answers lo, which always exists, EOPNOTSUPP before it asks for any
+// capability; the verbose note names the interface the lookup reached.
+TEST_P(looked_up_name, is_cut_where_the_kernel_cuts_it)
+{
+    SKIP_UNLESS_STACK_CAN_BE_PRELOADED();
+    const name_case &row = GetParam();
+    lines env = row.env;
+    env.emplace_back("IRDA_STACK_VERBOSE=1");
+    invocation how{{row.device, "-d", "esi"}, env};
+    how.with_net_admin = row.with_net_admin;
+    const outcome result = run_tool(how);
+    EXPECT_EQ(row.status, result.status);
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ(row.err, result.err);
+    EXPECT_EQ((lines{irda_socket, request(padded(row.device), esi)}), without_tail(result.calls));
+}
+
+const string esi_note = "dongle type " + std::to_string(esi) + " (esi)";
+const string lo_refused = said("lo", esi_note + " refused: EOPNOTSUPP") + "ioctl: Operation not supported\n";
+const string unknown = " refused: ENODEV";
+const string no_such_device = "ioctl: No such device\n";
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(stack, private_request, ::testing::Values(
-    // Any type is taken; only the verbose note tells a type with a driver.
-    request_case{"type_minus_1", "irda0", -1, {}, true, "ok 0", "irda0", without_driver("irda0", -1)},
-    request_case{"type_6_airport", "irda0", 6, {}, true, "ok 0", "irda0", without_driver("irda0", 6)},
-    request_case{"type_8_ep7211", "irda0", 8, {}, true, "ok 0", "irda0", without_driver("irda0", 8)},
-    request_case{"type_12_toim3232", "irda0", 12, {}, true, "ok 0", "irda0",
-                 said("irda0", "dongle type 12 (toim3232)")},
-    request_case{"type_13", "irda0", 13, {}, true, "ok 0", "irda0", without_driver("irda0", 13)},
-    request_case{"type_int_max", "irda0", INT_MAX, {}, true, "ok 0", "irda0", without_driver("irda0", INT_MAX)},
-    request_case{"type_int_min", "irda0", INT_MIN, {}, true, "ok 0", "irda0", without_driver("irda0", INT_MIN)},
-    request_case{"type_12_without_net_admin", "irda0", 12, {}, false, "EPERM", "irda0",
-                 said("irda0", "dongle type 12 (toim3232) refused: EPERM")},
-
-    // lo exists, always, and its driver takes no device-private request.
-    request_case{"lo", "lo", 1, {}, true, "EOPNOTSUPP", "lo", lo_refused},
-    request_case{"lo_without_net_admin", "lo", 1, {}, false, "EOPNOTSUPP", "lo", lo_refused},
-    request_case{"lo_without_irda_interfaces", "lo", 1, no_interface, true, "EOPNOTSUPP", "lo", lo_refused},
-    request_case{"lo_label", "lo:0", 1, {}, true, "EOPNOTSUPP", "lo:0", lo_refused},
-
-    // The name up to its first ':' is the interface; the limit at most. The
-    // name written back ends there.
-    request_case{"label", "irda0:1", 1, {}, true, "ok 0", "irda0.1", esi_on_irda0},
-    request_case{"label_with_more_colons", "irda0::x:", 1, {}, true, "ok 0", "irda0.:x:", esi_on_irda0},
-    request_case{"label_without_net_admin", "irda0:1", 1, {}, false, "EPERM", "irda0:1",
-                 said("irda0", "dongle type 1 (esi) refused: EPERM")},
-    request_case{"label_of_unknown_interface", "irda1:0", 1, {}, true, "ENODEV", "irda1:0",
-                 said("irda1", "dongle type 1 (esi) refused: ENODEV")},
-    request_case{"label_alone", ":irda0", 1, {}, true, "ENODEV", ":irda0",
-                 said("", "dongle type 1 (esi) refused: ENODEV")},
-    request_case{"name_of_" + std::to_string(past_limit.size()) + "_bytes", past_limit, 1,
-                 {"IRDA_STACK_INTERFACES=" + at_limit}, true, "ok 0", at_limit,
-                 said(at_limit, "dongle type 1 (esi)")},
-    request_case{"colon_after_" + std::to_string(at_limit.size()) + "_bytes", at_limit + ":", 1,
-                 {"IRDA_STACK_INTERFACES=" + at_limit}, true, "ok 0", at_limit,
-                 said(at_limit, "dongle type 1 (esi)")},
-
-    // A positive answer, which the kernel does not take for success, writes nothing back.
-    request_case{"positive_result", "irda0:1", 1, {"IRDA_STACK_IOCTL_RESULT=7"}, true, "ok 7", "irda0:1",
-                 esi_on_irda0},
-
-    // Unknown interfaces, whoever asks.
-    request_case{"unknown_without_net_admin", "irda1", 1, {}, false, "ENODEV", "irda1",
-                 said("irda1", "dongle type 1 (esi) refused: ENODEV")},
-    request_case{"no_interface_at_all", "irda0", 1, no_interface, true, "ENODEV", "irda0",
-                 said("irda0", "dongle type 1 (esi) refused: ENODEV")},
-
-    // The other device-private requests reach the same driver (sirdev_ioctl).
-    request_case{"get_dongle", "irda0", 7, {}, true, "EOPNOTSUPP", "irda0",
-                 said("irda0", "private request 0x89f1 refused: EOPNOTSUPP"), 0x89F1},
-    request_case{"set_bandwidth", "irda0", 9600, {}, true, "ok 0", "irda0", said("irda0", "private request 0x89f2"),
-                 0x89F2},
-    request_case{"set_bandwidth_without_net_admin", "irda0", 9600, {}, false, "EPERM", "irda0",
-                 said("irda0", "private request 0x89f2 refused: EPERM"), 0x89F2},
-    request_case{"set_media_busy", "irda0:1", 1, {}, true, "ok 0", "irda0.1", said("irda0", "private request 0x89f3"),
-                 0x89F3},
-    request_case{"get_receiving", "irda0", 7, {}, true, "ok 0", "irda0", said("irda0", "private request 0x89f5"),
-                 0x89F5, 0},
-    request_case{"get_receiving_without_net_admin", "irda0", 7, {}, false, "ok 0", "irda0",
-                 said("irda0", "private request 0x89f5"), 0x89F5, 0},
-    request_case{"set_mode", "irda0", 1, {}, true, "EOPNOTSUPP", "irda0",
-                 said("irda0", "private request 0x89f6 refused: EOPNOTSUPP"), 0x89F6},
-    request_case{"set_dtr_rts_without_net_admin", "irda0", 3, {}, false, "EPERM", "irda0",
-                 said("irda0", "private request 0x89f8 refused: EPERM"), 0x89F8},
-    request_case{"get_qos", "irda0", 0, {}, true, "EOPNOTSUPP", "irda0",
-                 said("irda0", "private request 0x89f9 refused: EOPNOTSUPP"), 0x89F9},
-    request_case{"last_private_request", "irda0", 0, {}, false, "EOPNOTSUPP", "irda0",
-                 said("irda0", "private request 0x89ff refused: EOPNOTSUPP"), 0x89FF},
-    request_case{"get_receiving_on_lo", "lo", 7, {}, true, "EOPNOTSUPP", "lo",
-                 said("lo", "private request 0x89f5 refused: EOPNOTSUPP"), 0x89F5},
-    request_case{"get_dongle_of_unknown_interface", "irda1", 7, {}, true, "ENODEV", "irda1",
-                 said("irda1", "private request 0x89f1 refused: ENODEV"), 0x89F1}),
-    [](const ::testing::TestParamInfo<request_case> &row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(stack, looked_up_name, ::testing::Values(
+    name_case{"label_with_more_colons", "irda0::x:", {}, true, 0, said("irda0", esi_note)},
+    name_case{"label_without_net_admin", "irda0:1", {}, false, 255,
+              said("irda0", esi_note + " refused: EPERM") + "ioctl: Operation not permitted\n"},
+    name_case{"label_of_unknown_interface", "irda1:0", {}, true, 255, said("irda1", esi_note + unknown) + no_such_device},
+    name_case{"label_alone", ":irda0", {}, true, 255, said("", esi_note + unknown) + no_such_device},
+    name_case{"lo_label", "lo:0", {}, true, 255, lo_refused},
+    name_case{"lo_without_irda_interfaces", "lo", {"IRDA_STACK_INTERFACES="}, true, 255, lo_refused}),
+    [](const ::testing::TestParamInfo<name_case> &row) { return row.param.name; });
 // clang-format on
+
+struct probe_case {
+    string name;
+    int type;
+    int protocol;
+    unsigned long number; // the request
+    string answer;        // what stack-probe prints
+};
+
+void PrintTo(const probe_case &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class not_emulated : public ::testing::TestWithParam<probe_case> {};
+
+// Another socket of family 23, or another request on the stack's socket, is
+// refused with EOPNOTSUPP and goes no further (this host's kernel would say
+// EAFNOSUPPORT); the tool's own calls, the first row, are answered.
+TEST_P(not_emulated, is_refused_with_one_errno)
+{
+    const probe_case &row = GetParam();
+    char number[24];
+    std::snprintf(number, sizeof number, "0x%lx", row.number);
+    const outcome result = run_probe({std::to_string(row.type), std::to_string(row.protocol), number});
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(row.answer + "\n", result.out);
+    EXPECT_EQ("", result.err);
+    lines calls = {"socket family=23 type=" + std::to_string(row.type) +
+                   " protocol=" + std::to_string(row.protocol)};
+    if (row.answer.rfind("socket ok", 0) == 0) {
+        calls.push_back(row.number == expected_request ? request(padded("irda0"), esi)
+                                                       : request_call(row.number));
+    }
+    EXPECT_EQ(calls, without_tail(result.calls));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(stack, not_emulated, ::testing::Values(
+    probe_case{"the_tools_calls", SOCK_STREAM, 0, expected_request, "socket ok, ok 0"},
+    probe_case{"datagram_socket", SOCK_DGRAM, 0, expected_request, "EOPNOTSUPP"},
+    probe_case{"seqpacket_socket", SOCK_SEQPACKET, 0, expected_request, "EOPNOTSUPP"},
+    probe_case{"stream_socket_with_a_flag", SOCK_STREAM | SOCK_CLOEXEC, 0, expected_request, "EOPNOTSUPP"},
+    probe_case{"stream_socket_of_protocol_1", SOCK_STREAM, 1, expected_request, "EOPNOTSUPP"},
+    probe_case{"next_private_request", SOCK_STREAM, 0, expected_request + 1, "socket ok, EOPNOTSUPP"},
+    probe_case{"last_private_request", SOCK_STREAM, 0, expected_request + 15, "socket ok, EOPNOTSUPP"},
+    probe_case{"interface_flags_request", SOCK_STREAM, 0, 0x8913, "socket ok, EOPNOTSUPP"}),
+    [](const ::testing::TestParamInfo<probe_case> &row) { return row.param.name; });
+// clang-format on
+
+const string at_limit = name_of_bytes(expected_name_limit);
+const string past_limit = name_of_bytes(expected_name_limit + 1);
 
 struct setting_case {
     string name;
@@ -319,7 +202,6 @@ INSTANTIATE_TEST_SUITE_P(stack, stack_setting, ::testing::Values(
 TEST(stack_setting, accepted_forms_take_effect)
 {
     SKIP_UNLESS_STACK_CAN_BE_PRELOADED();
-    const int esi = expected_type("esi");
     struct accepted {
         string setting;
         int status;
@@ -332,7 +214,7 @@ TEST(stack_setting, accepted_forms_take_effect)
         {"IRDA_STACK_IOCTL_ERRNO=EBUSY", 255, "ioctl: Device or resource busy\n"},
         {"IRDA_STACK_IOCTL_RESULT=0", 0, ""},
         {"IRDA_STACK_VERBOSE=0", 0, ""},
-        {"IRDA_STACK_VERBOSE=1", 0, said("irda0", "dongle type " + std::to_string(esi) + " (esi)")},
+        {"IRDA_STACK_VERBOSE=1", 0, said("irda0", esi_note)},
     };
     for (const accepted &form : forms) {
         SCOPED_TRACE(form.setting);

@@ -1,44 +1,49 @@
-// Emulated IrDA stack: a preloadable stand-in for the kernel's IrDA sockets and
-// the dongle-type request, for tests and demonstrations on hosts whose kernel
-// has no IrDA. It is never linked into or installed with quorvel, and shares
-// no code with it: it knows the request only as the kernel side does.
+// Emulated IrDA stack: a preloadable stand-in for the kernel's IrDA socket
+// and the dongle-type request, for tests and demonstrations on hosts whose
+// kernel has no IrDA. It is never linked into or installed with quorvel, and
+// shares no code with it: it knows the request only as the kernel side does.
 //
-// It answers socket(23, SOCK_STREAM, 0) (with SOCK_CLOEXEC or SOCK_NONBLOCK
-// or'ed into the type, as the kernel allows) with a descriptor of its own,
-// and refuses other types and protocols of family 23 as the kernel does
-// (SOCK_SEQPACKET and SOCK_DGRAM, which the real family also has, are not
-// emulated). The device-private requests 0x89F0 (the dongle type) to 0x89FF
-// on that descriptor are answered as Linux 6.1 with the IrDA port's SIR layer
-// answers them (the port patched to hand them to its driver), in the kernel's
-// order: EFAULT for a record it cannot read; then the name, cut to 15 bytes
-// and at its first ':' (so "irda0:1" reaches irda0), is looked up: ENODEV
-// when no such interface exists, EOPNOTSUPP for "lo", which always exists and
-// is no IrDA device. Then the SIR driver: the dongle, bandwidth, media-busy
-// and DTR/RTS requests need CAP_NET_ADMIN (EPERM) and are otherwise queued
-// for its worker and answered 0, the dongle request for any type (the worker
-// looks for the type's driver only after the call has returned, and a type
-// without one fails in the kernel's log alone); the receiving request answers
-// 0, not receiving; it knows no other (EOPNOTSUPP). After an answer of 0 the
-// kernel writes its copy of the record back, the name ended where it was cut,
-// and answers EFAULT when it cannot (the driver has acted all the same).
-// Nothing of the type can be read back. Other requests on the descriptor get
-// ENOTTY (the generic interface requests every socket takes are not
-// emulated). Everything else goes through to the real calls.
+// It answers exactly the calls the tool makes, as the kernels with the IrDA
+// port answer them (the kernel legs compare the two, tests/vm):
+// socket(23, SOCK_STREAM, 0) gives a descriptor of its own, and request
+// 0x89F0 (SIOCDEVPRIVATE, the dongle type) on it is answered in the kernel's
+// order: the name, cut at 15 bytes and at its first ':' (so "irda0:1"
+// reaches irda0), is looked up: ENODEV when no such interface exists,
+// EOPNOTSUPP for "lo", which always exists and is no IrDA device (whoever
+// asks); then the SIR driver refuses a caller without CAP_NET_ADMIN (EPERM)
+// and otherwise queues the type for its worker and answers 0, for any type:
+// the worker looks for the type's driver only after the call has returned,
+// and a type without one fails in the kernel's log alone. Nothing of the
+// type can be read back.
 //
-// Settings, all optional:
+// Any other socket of family 23 (another type, flag or protocol) and any
+// other request on its descriptor is not emulated: it is refused with
+// EOPNOTSUPP (what the port's SIR driver answers a request it does not
+// handle), never handed to this host's kernel. What is written into the
+// descriptor, a memory file, is kept for the log. Other families and
+// descriptors go through to the real calls.
+//
+// Settings, all optional, read when the library is loaded:
 //   IRDA_STACK_INTERFACES   comma-separated IrDA interface names (default
-//                           irda0; empty: none at all, the family loaded)
-//   IRDA_STACK_SOCKET_ERRNO refuse the socket with this errno (number or name)
-//   IRDA_STACK_IOCTL_ERRNO  fail every readable request with this errno
-//   IRDA_STACK_IOCTL_RESULT answer accepted requests with this result (>= 0)
+//                           irda0; empty: none at all, the family loaded),
+//                           for the cases that name other interfaces
+//   IRDA_STACK_SOCKET_ERRNO refuse the socket with this errno (number or
+//                           name), for the tool's report of a refused socket
+//   IRDA_STACK_IOCTL_ERRNO  fail the request with this errno, for the tool's
+//                           report of the refusals a kernel cannot be made
+//                           to give on demand
+//   IRDA_STACK_IOCTL_RESULT answer accepted requests with this result (>= 0),
+//                           for the tool's taking a positive one for success
 //   IRDA_STACK_LOG          append one line per call received to this file,
-//                           and the caller's environment at its first socket
+//                           the caller's environment at its first socket, and
+//                           at exit anything written into the socket: what
+//                           the harness compares with each case
 //   IRDA_STACK_VERBOSE      1: describe each request on standard error, and
 //                           after an accepted one what the worker then does
-//                           when the type has no driver; 0: not
-// They are read when the library is loaded. A setting it cannot parse, or an
-// IRDA_STACK_ variable it does not know, ends the process at once with a
-// message and status 86, so that a misspelt fault never goes unnoticed.
+//                           when the type has no driver; 0: not (the demo)
+// A setting it cannot parse, or an IRDA_STACK_ variable it does not know,
+// ends the process at once with a message and status 86, so that a misspelt
+// fault never goes unnoticed.
 //
 // It allocates no heap memory, so it can stand beside memory checks of the tool.
 #include <cerrno>
@@ -66,13 +71,13 @@ namespace {
 
 // The kernel's side of the request, written out here on purpose.
 constexpr int irda_family = 23;
-constexpr unsigned long private_first = 0x89F0; // SIOCDEVPRIVATE, the dongle request
-constexpr unsigned long private_last = 0x89FF;  // SIOCDEVPRIVATE + 15
+constexpr unsigned long dongle_request = 0x89F0; // SIOCDEVPRIVATE
 constexpr std::size_t kernel_name_size = 16;
 constexpr std::size_t type_offset = 16;
 constexpr int net_admin = 12; // CAP_NET_ADMIN
-constexpr int socket_type_mask = 0xf;
-constexpr int socket_type_limit = 11; // one past SOCK_PACKET
+
+// The one answer to what is not emulated.
+constexpr int not_emulated = EOPNOTSUPP;
 
 // The kernel terminates the name itself: at most 15 bytes are looked up.
 constexpr std::size_t kernel_name_length = kernel_name_size - 1;
@@ -87,16 +92,6 @@ struct dongle_driver {
 constexpr dongle_driver dongle_drivers[] = {
     {0, "tekram"},     {1, "esi"},     {2, "actisys"},  {3, "actisys+"}, {4, "girbil"},    {5, "litelink"},
     {7, "old_belkin"}, {9, "mcp2120"}, {10, "act200l"}, {11, "ma600"},   {12, "toim3232"},
-};
-
-// The SIR driver's device-private requests, by their offset from
-// SIOCDEVPRIVATE (the IrDA port's linux/irda.h); it answers no other.
-enum sir_request : unsigned long {
-    set_dongle = 0,
-    set_bandwidth = 2,
-    set_media_busy = 3,
-    get_receiving = 5,
-    set_dtr_rts = 8,
 };
 
 // The interface every network namespace has, which is no IrDA device: its
@@ -433,78 +428,6 @@ bool caller_may_administer_network()
     return (data[net_admin / 32].effective & (1U << (net_admin % 32))) != 0;
 }
 
-// The caller's memory, read and written the way the kernel reads and writes
-// user memory: a copy fails, and the bytes it was to fill are not to be used,
-// when any byte is not readable (or not writable) there. The bytes go through
-// a pipe, whose write() and read() fail with EFAULT instead of faulting as a
-// plain access would (also under qemu-arm and valgrind); one pipe serves a
-// whole request, to keep the calls on the tool's path few.
-class caller_memory {
-public:
-    caller_memory() : open_(pipe2(channel_, O_CLOEXEC) == 0), usable_(open_)
-    {
-    }
-    caller_memory(const caller_memory &) = delete;
-    caller_memory &operator=(const caller_memory &) = delete;
-    caller_memory(caller_memory &&) = delete;
-    caller_memory &operator=(caller_memory &&) = delete;
-    ~caller_memory()
-    {
-        if (open_) {
-            ::close(channel_[0]);
-            ::close(channel_[1]);
-        }
-    }
-
-    // SIZE bytes from the caller's ADDRESS into TO.
-    bool read_from(void *to, const void *address, std::size_t size)
-    {
-        return pass(address, to, size);
-    }
-    // SIZE bytes from FROM to the caller's ADDRESS.
-    bool write_to(void *address, const void *from, std::size_t size)
-    {
-        return pass(from, address, size);
-    }
-
-private:
-    bool pass(const void *from, void *to, std::size_t size)
-    {
-        const int saved = errno;
-        bool copied = usable_ && ::write(channel_[1], from, size) == static_cast<ssize_t>(size);
-        copied = copied && ::read(channel_[0], to, size) == static_cast<ssize_t>(size);
-        usable_ = copied; // a failed copy may leave bytes behind: use the pipe no more
-        errno = saved;
-        return copied;
-    }
-
-    int channel_[2] = {-1, -1};
-    bool open_;
-    bool usable_;
-};
-
-// The SIR driver's answer (sirdev_ioctl) to the private request WHICH, made
-// in the kernel's copy of the RECORD: the requests that change the device
-// need CAP_NET_ADMIN and are queued for its worker (or, media busy, done at
-// once); the one that reads it writes its answer into the record.
-int sir_driver_answer(unsigned long which, unsigned char *record)
-{
-    switch (which) {
-    case set_dongle:
-    case set_bandwidth:
-    case set_media_busy:
-    case set_dtr_rts:
-        return caller_may_administer_network() ? 0 : EPERM;
-    case get_receiving: {
-        const std::int32_t receiving = 0; // never up, so never receiving a frame
-        std::memcpy(record + type_offset, &receiving, sizeof receiving);
-        return 0;
-    }
-    default:
-        return EOPNOTSUPP; // SIOCGDONGLE and the rest: no such request in the driver
-    }
-}
-
 // The driver the SIR worker would open for TYPE, or none.
 const char *driver_for(int type)
 {
@@ -517,33 +440,23 @@ const char *driver_for(int type)
 }
 
 // What the request did, on standard error: the interface the kernel looked
-// up, the type and its driver (or the private request), the refusal, and
-// whether the driver had taken the request all the same (a record that
-// cannot be written back is refused after that); for a taken dongle type
-// without a driver, also what the SIR worker then does, after the call.
-void describe(unsigned long which, const unsigned char *name, std::size_t length, int type, int error,
-              bool taken)
+// up, the type and its driver, the refusal; for an accepted type without a
+// driver, also what the SIR worker then does, after the call.
+void describe(const unsigned char *name, std::size_t length, int type, int error)
 {
     const char *driver = driver_for(type);
     line_buffer note;
     note.add("%s", "[emulated IrDA] ");
     note.add_printable(name, length);
-    if (which == set_dongle) {
-        note.add(": dongle type %d", type);
-        if (driver != nullptr) {
-            note.add(" (%s)", driver);
-        }
-    } else {
-        note.add(": private request 0x%lx", private_first + which);
+    note.add(": dongle type %d", type);
+    if (driver != nullptr) {
+        note.add(" (%s)", driver);
     }
     if (error != 0) {
         note.add(" refused: %s", strerrorname_np(error));
     }
-    if (error != 0 && taken) {
-        note.add("%s", " (taken all the same)");
-    }
     say(note);
-    if (which == set_dongle && taken && driver == nullptr) {
+    if (error == 0 && driver == nullptr) {
         note.add("%s", "[emulated IrDA] ");
         note.add_printable(name, length);
         note.add(
@@ -560,24 +473,19 @@ Function next_symbol(const char *name)
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-int answer_request(unsigned long request, void *argument)
+int answer_request(unsigned long request, const void *argument)
 {
     line_buffer line;
     line.add("ioctl request=0x%lx", request);
-    if (request < private_first || request > private_last) {
+    if (request != dongle_request) {
         log_line(line);
-        errno = ENOTTY;
+        errno = not_emulated;
         return -1;
     }
 
-    caller_memory caller;
+    // The kernel works on its own copy of the record.
     unsigned char record[sizeof(ifreq)];
-    if (!caller.read_from(record, argument, sizeof record)) {
-        line.add("%s", " record=unreadable");
-        log_line(line);
-        errno = EFAULT;
-        return -1;
-    }
+    std::memcpy(record, argument, sizeof record);
     std::int32_t type = 0;
     std::memcpy(&type, record + type_offset, sizeof type);
     const std::size_t tail = type_offset + sizeof type;
@@ -590,10 +498,7 @@ int answer_request(unsigned long request, void *argument)
     line.add_hex(record + tail, sizeof record - tail);
     log_line(line);
 
-    // The kernel ends the name in its own copy of the record, at the 16th
-    // byte and at the first ':'; that copy goes back to the caller.
     const std::size_t length = looked_up_length(record);
-    record[length] = 0;
     const interface_kind kind = find_interface(record, length);
 
     // The injected errno stands for any refusal, so it comes before the others.
@@ -604,18 +509,12 @@ int answer_request(unsigned long request, void *argument)
     if (error == 0 && kind == interface_kind::other) {
         error = EOPNOTSUPP; // asked of every caller, before any capability
     }
-    const unsigned long which = request - private_first;
-    if (error == 0) {
-        error = sir_driver_answer(which, record); // no check of the type: the worker takes any
-    }
-    const bool taken = error == 0;
-    // Only an answer of 0 is copied back (sock_ioctl), after the driver has acted.
-    if (taken && settings.ioctl_result == 0 && !caller.write_to(argument, record, sizeof record)) {
-        error = EFAULT;
+    if (error == 0 && !caller_may_administer_network()) {
+        error = EPERM; // no check of the type: the worker takes any
     }
 
     if (settings.verbose) {
-        describe(which, record, length, static_cast<int>(type), error, taken);
+        describe(record, length, static_cast<int>(type), error);
     }
 
     if (error != 0) {
@@ -623,29 +522,6 @@ int answer_request(unsigned long request, void *argument)
         return -1;
     }
     return settings.ioctl_result;
-}
-
-// The family's own answer to socket(23, TYPE, PROTOCOL): 0 for the one
-// socket it emulates, or the errno the kernel would give.
-int socket_refusal(int type, int protocol)
-{
-    if ((type & ~(socket_type_mask | SOCK_CLOEXEC | SOCK_NONBLOCK)) != 0) {
-        return EINVAL; // flags the kernel does not know
-    }
-    const int base = type & socket_type_mask;
-    if (base == 0 || base >= socket_type_limit) {
-        return EINVAL;
-    }
-    if (settings.socket_errno != 0) {
-        return settings.socket_errno;
-    }
-    if (base != SOCK_STREAM) {
-        return ESOCKTNOSUPPORT;
-    }
-    if (protocol != 0) {
-        return EPROTONOSUPPORT;
-    }
-    return 0;
 }
 
 // Anything the tool writes into its socket shows up here at exit, so a test
@@ -678,7 +554,7 @@ extern "C" int socket(int domain, int type, int protocol) noexcept
         return real != nullptr ? real(domain, type, protocol) : (errno = ENOSYS, -1);
     }
     log_environment();
-    const int error = socket_refusal(type, protocol);
+    const int error = type != SOCK_STREAM || protocol != 0 ? not_emulated : settings.socket_errno;
     if (error != 0) {
         errno = error;
         return -1;
@@ -688,15 +564,9 @@ extern "C" int socket(int domain, int type, int protocol) noexcept
         return -1;
     }
     // A memory file stands for the socket: writes into it are kept for the log.
-    const int fd = memfd_create("emulated-irda-socket", (type & SOCK_CLOEXEC) != 0 ? MFD_CLOEXEC : 0U);
+    const int fd = memfd_create("emulated-irda-socket", 0U);
     if (fd < 0) {
         return fd;
-    }
-    if ((type & SOCK_NONBLOCK) != 0 && fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return -1;
     }
     stack_sockets[socket_count++] = fd;
     return fd;
