@@ -30,7 +30,7 @@ include(ExternalProject)
 #                                 and is built after; else a tool not of this
 #                                 host builds its own, one of this host's
 #                                 takes this build's
-#     [LABEL leg])                the leg of its tests
+#     LABEL leg)                  the leg of its tests (but THIS_BUILD's)
 # A variant whose compiler or runner is not here is left out (the lab's
 # message names them).
 function(quorvel_variant name)
@@ -38,6 +38,9 @@ function(quorvel_variant name)
         "SANITIZERS")
     if(variant_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "quorvel_variant(${name}): unknown arguments ${variant_UNPARSED_ARGUMENTS}")
+    endif()
+    if(NOT variant_THIS_BUILD AND NOT variant_LABEL)
+        message(FATAL_ERROR "quorvel_variant(${name}): needs the LABEL of its leg")
     endif()
     if(variant_ARCH)
         if(NOT variant_ARCH IN_LIST arches)
