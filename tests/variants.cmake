@@ -7,9 +7,9 @@
 # the hardening check. Also the memcheck run of this build's tool, and the
 # fuzzer and its seeds. Included by tests/CMakeLists.txt for the lab, whose
 # programs (compilers, qemu-arm, valgrind) it has looked for, after the table
-# of targets (targets.cmake); it uses that file's own_stack, with_stack_tests
-# and tool_only_tests. The real-kernel legs (vm/) take a variant's tool by
-# its name from quorvel_variant_tool().
+# of targets (targets.cmake); it uses tests/CMakeLists.txt's own_stack,
+# with_stack_tests and tool_only_tests. The real-kernel legs (vm/) take a
+# variant's tool by its name from quorvel_variant_tool().
 include(ExternalProject)
 
 # quorvel_variant(NAME
