@@ -67,7 +67,6 @@ static int unload_port(void)
 	return 0;
 }
 
-
 /*
  * LIST[FIRST...] from the files DIR/000, DIR/001 ... of the row, each one
  * string of exact bytes; NULL-terminated. The count, or -1.

@@ -41,26 +41,29 @@ static void line_bytes(int master, int ms, char *hex, size_t size)
 
 /* ---- up, down, tekram --------------------------------------------------- */
 
-/* The row's log reports a fault (an oops: ARM says "Internal error") naming FUNCTION. */
+/* The log since the mark (row_log) reports a fault (an oops: ARM says "Internal error") naming FUNCTION. */
 static int kernel_fault_in(const char *function)
 {
 	return strstr(row_log, function) && (strstr(row_log, "Oops") || strstr(row_log, "Internal error") ||
 					     strstr(row_log, "BUG:") || strstr(row_log, "end trace"));
 }
 
-/* The first tool with ARGS in a child of its own, waited for at most MS ms. */
+/*
+ * set_type in a child of its own, waited for at most MS ms: its status, or
+ * -2 when it is still in the kernel.
+ */
 static int set_type_bounded(const char *iface, const char *model, int ms)
 {
 	pid_t pid = fork();
 
 	if (pid == 0)
 		_exit(set_type(iface, model) & 0xff);
+	++step; /* as the child did: the next step's output goes to a folder of its own */
 	for (const double until = now() + ms / 1000.0; now() < until; pause_ms(20)) {
 		int status;
 		if (waitpid(pid, &status, WNOHANG) == pid)
 			return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 	}
-	++step;
 	return -2; /* still in the kernel */
 }
 
