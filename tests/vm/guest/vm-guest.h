@@ -1,9 +1,11 @@
 /*
- * What the guest programs of the VM legs (guest/vm-*.c, built static by
- * tests/vm/boot-guest) share: files, time, the kernel's log, the IrDA
- * port's modules, pty lines with the N_IRDA discipline and interface flags.
- * Each program is one C file that includes this one; everything here is
- * static inline, so a program pays only for what it uses.
+ * What every guest program of the VM legs (guest/vm-MODE.c, built static by
+ * tests/vm/boot-guest) shares: files, time, the kernel's log, the IrDA
+ * port's modules and the dongle drivers held, interface flags, the SIR
+ * worker's barrier and pty lines with the N_IRDA discipline. Each program
+ * is one C file that includes this one (and vm-tool.h when it runs the tool
+ * on pty lines); everything here is static inline, so a program pays only
+ * for what it uses.
  */
 #ifndef VM_GUEST_H
 #define VM_GUEST_H
@@ -21,6 +23,8 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <linux/sockios.h>
 
 #define N_IRDA 11
 #define ARPHRD_IRDA 783
@@ -51,6 +55,12 @@ static inline char *slurp(const char *path)
 		return free(bytes), NULL;
 	bytes[used] = '\0';
 	return bytes;
+}
+
+/* For scandir: every entry but the hidden ones (".", ".."...). */
+static inline int visible(const struct dirent *e)
+{
+	return e->d_name[0] != '.';
 }
 
 static inline int put(const char *dir, const char *name, const char *text)
@@ -115,6 +125,28 @@ static inline void kmsg_copy(int kmsg, FILE *log, void (*keep)(const char *text,
 			keep(text, strlen(text));
 	}
 	fflush(log);
+}
+
+/*
+ * Opens the kernel's log (from the boot's first line on, for kmsg_copy) and
+ * RESULTS/kmsg, where the whole of it is copied: 0, or -1 with the reason
+ * on stderr.
+ */
+static inline int kmsg_open(const char *results, int *kmsg, FILE **log)
+{
+	char path[PATH_MAX];
+
+	snprintf(path, sizeof path, "%s/kmsg", results);
+	*kmsg = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (*kmsg < 0) {
+		perror("vm-guest: /dev/kmsg");
+		return -1;
+	}
+	if (!(*log = fopen(path, "w"))) {
+		perror(path);
+		return -1;
+	}
+	return 0;
 }
 
 /* ---- modules ------------------------------------------------------------ */
@@ -182,6 +214,7 @@ static inline void dongles(char *text, size_t size)
 			snprintf(text + strlen(text), size - strlen(text), "%s %d\n", names[i], refcnt(names[i]));
 }
 
+/* How many dongle drivers are held (refcnt above 0). */
 static inline int bound_dongles(void)
 {
 	char names[32][64];
@@ -191,6 +224,17 @@ static inline int bound_dongles(void)
 		if (dongle_driver(names[i]) && loaded(names[i]) && refcnt(names[i]) > 0)
 			++bound;
 	return bound;
+}
+
+/*
+ * How many dongle drivers are still held once none is, or SECONDS have
+ * passed: a detached line gives its driver back a moment later.
+ */
+static inline int dongles_held_after(double seconds)
+{
+	for (const double until = now() + seconds; bound_dongles() > 0 && now() < until;)
+		pause_ms(10);
+	return bound_dongles();
 }
 
 /*
@@ -243,6 +287,25 @@ static inline int set_flags(const char *name, int up)
 		return -errno;
 	ifr.ifr_flags = (short)(up ? ifr.ifr_flags | IFF_UP : ifr.ifr_flags & ~IFF_UP);
 	return ioctl(inet_socket(), SIOCSIFFLAGS, &ifr) == 0 ? 0 : -errno;
+}
+
+/*
+ * Until the SIR worker of interface NAME is done: a request that goes through
+ * the worker's lock (DTR and RTS set, which a pty does not have) returns
+ * only once the work before it has finished.
+ */
+static inline void sir_worker_barrier(const char *name)
+{
+	const int fd = socket(AF_IRDA, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	struct ifreq ifr;
+
+	memset(&ifr, 0, sizeof ifr);
+	snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", name);
+	memset(&ifr.ifr_ifru, 1, 2); /* DTR and RTS up */
+	if (fd < 0 || ioctl(fd, SIOCDEVPRIVATE + 8, &ifr) != 0)
+		fprintf(stderr, "vm-guest: waiting for %s's worker: %s\n", name, strerror(errno));
+	if (fd >= 0)
+		close(fd);
 }
 
 /*

@@ -25,6 +25,11 @@
  * part of it from that pairing, with the SIR layer's requests
  * (sirdev_schedule_request, enabled through dynamic debug): each speed the
  * SIR layer was asked for.
+ *
+ * One file though long: one mode, whose steps run one after another (the
+ * control line's barriers, the UARTs, the interface, the exchange, a
+ * pairing) on state no other program has (the control line, the pairing's
+ * record); what it shares with the others is in vm-guest.h.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -50,7 +55,6 @@
 #include "vm-guest.h"
 
 /* The IrDA socket ABI (linux/irda.h, gone from the kernel's headers; AF_IRDA is the C library's). */
-#define N_IRDA 11
 #define SOL_IRLMP 266
 #define IRLMP_ENUMDEVICES 1
 #define LSAP_ANY 0xff /* bind: any free selector; connect: the one the name has */
@@ -274,24 +278,6 @@ static void irda_interface(char name[IFNAMSIZ])
 	}
 	if (count > 0)
 		free(list);
-}
-
-/*
- * Until the SIR worker is done: a request that goes through its lock (DTR
- * and RTS set) returns only once the work before it has finished.
- */
-static void wait_for_worker(const char *name)
-{
-	const int fd = socket(AF_IRDA, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	struct ifreq ifr;
-
-	memset(&ifr, 0, sizeof ifr);
-	snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", name);
-	memset(&ifr.ifr_ifru, 1, 2);
-	if (fd < 0 || ioctl(fd, SIOCDEVPRIVATE + 8, &ifr) != 0)
-		fprintf(stderr, "vm-link: waiting for %s's worker: %s\n", name, strerror(errno));
-	if (fd >= 0)
-		close(fd);
 }
 
 /* The tool as a user runs it: TOOL NAME -d MODEL; its output in DIR/set-N.*. */
@@ -556,7 +542,7 @@ static int run_pairing(const char *results, const char *pairing, const char *rol
 	run_tool(tool, dir, 1, name, model);
 	note("up", "%d", set_flags(name, 1));
 	run_tool(tool, dir, 2, name, model);
-	wait_for_worker(name);
+	sir_worker_barrier(name);
 	/* The queueing discipline the kernel gives every interface, left as it is. */
 	snprintf(text, sizeof text, "%s", text_of("/proc/sys/net/core/default_qdisc"));
 	text[strcspn(text, "\n")] = '\0';
@@ -627,13 +613,8 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	sigaction(SIGALRM, &action, NULL); /* no SA_RESTART: a blocking call ends with EINTR */
-	snprintf(path, sizeof path, "%s/kmsg", argv[3]);
-	kmsg = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-	boot_log = fopen(path, "w");
-	if (kmsg < 0 || !boot_log) {
-		perror("vm-link: /dev/kmsg");
+	if (kmsg_open(argv[3], &kmsg, &boot_log) != 0)
 		return 1;
-	}
 	mount("debugfs", "/sys/kernel/debug", "debugfs", 0, NULL);
 	if (pci_uarts(uarts) != 2) {
 		fprintf(stderr, "vm-link: needs two UARTs on PCI (the link and the control line)\n");

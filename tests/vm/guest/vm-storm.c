@@ -42,6 +42,11 @@
  * RESULTS/stuck: each task in state D (uninterruptible sleep) at two looks
  *   half a second apart, with its kernel stack.
  * RESULTS/kmsg: the whole boot's kernel log.
+ *
+ * One file though long: one mode whose parts (the plan, a line's cycles,
+ * one tool under its tracer, the record afterwards) share the plan and the
+ * records (struct storm, in memory all the line processes share) and serve
+ * no other program; what it shares with the others is in vm-guest.h.
  */
 #include <signal.h>
 #include <stddef.h>
@@ -510,11 +515,6 @@ static void print_record(FILE *f, int c)
 
 /* ---- the storm ------------------------------------------------------------- */
 
-static int visible(const struct dirent *e)
-{
-	return e->d_name[0] != '.';
-}
-
 static int configure(const char *rows)
 {
 	char path[PATH_MAX], *text;
@@ -569,12 +569,11 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	tools_dir = argv[2];
-	snprintf(path, sizeof path, "%s/kmsg", argv[3]);
-	kmsg = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-	boot_log = fopen(path, "w");
+	if (kmsg_open(argv[3], &kmsg, &boot_log) != 0)
+		return 1;
 	storm = mmap(NULL, sizeof *storm, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-	if (kmsg < 0 || !boot_log || storm == MAP_FAILED) {
-		perror("vm-storm: /dev/kmsg, its copy or the shared records");
+	if (storm == MAP_FAILED) {
+		perror("vm-storm: the shared records");
 		return 1;
 	}
 	if (configure(argv[1]) != 0)
@@ -616,8 +615,7 @@ int main(int argc, char **argv)
 	const double elapsed = now() - started;
 
 	/* Every line detached (unless one hangs): what the kernel was left with. */
-	for (const double until = now() + 5; bound_dongles() > 0 && now() < until;)
-		pause_ms(20);
+	dongles_held_after(5);
 	dongles(text, sizeof text);
 	put(argv[3], "dongles", text);
 	stuck_tasks(argv[3]);
