@@ -46,6 +46,10 @@
 // fault never goes unnoticed.
 //
 // It allocates no heap memory, so it can stand beside memory checks of the tool.
+//
+// One file of some length, as one preloaded library: its settings, its log
+// and its kernel's side serve only the two calls it interposes, and are read
+// from top to bottom in that order.
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
