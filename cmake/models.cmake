@@ -18,8 +18,9 @@ foreach(line IN LISTS model_lines)
         continue()
     endif()
     # The compiler reads the same lines: one that CMake cannot read as a row
-    # could be a model the documents would leave out, so none is let by.
-    if(NOT line MATCHES "^[ \t]*{\"([a-z0-9_+]+)\", *([0-9]+)},[ \t]*$")
+    # could be a model the documents would leave out, so none is let by; nor
+    # a type with a leading 0, which C++ reads as octal.
+    if(NOT line MATCHES "^[ \t]*{\"([a-z0-9_+]+)\", *(0|[1-9][0-9]*)},[ \t]*$")
         message(FATAL_ERROR "${models_file}:${line_number}: not a row {\"name\", type}: ${line}")
     endif()
     string(APPEND model_names " ${CMAKE_MATCH_1}")
