@@ -3,8 +3,8 @@
  * check, socket, strncpy into a struct ifreq, ioctl, and perror/puts. It is
  * written as C, with the C library alone, but compiled by the tool's own C++
  * driver with the tool's own flags (bench/CMakeLists.txt), and it reads the
- * tool's own model table, so that the two binaries differ only in the code
- * around them. */
+ * tool's own model table and name limit, so that the two binaries differ only
+ * in the code around them. */
 #include <net/if.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "../src/quorvel.h"
+
+static_assert(max_device_length == 15, "the message below gives the limit");
 
 int main(int argc, char **argv)
 {
@@ -42,7 +44,7 @@ int main(int argc, char **argv)
             exit(-1);
         }
     }
-    if (strlen(device) > 15) {
+    if (strlen(device) > max_device_length) {
         fputs("Device name too long: at most 15 bytes\n", stderr);
         exit(-1);
     }

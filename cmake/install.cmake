@@ -1,5 +1,6 @@
 # Install rules: the tree that cmake --install makes, and that debian/rules
-# packs (dh_auto_install into debian/tmp with the prefix /usr).
+# packs (dh_auto_install into debian/tmp with the prefix /usr). The manual
+# page and the completion are the ones cmake/models.cmake made.
 include(GNUInstallDirs)
 
 # What a system without systemd or udev, or an image without documents,
@@ -14,8 +15,8 @@ set(QUORVEL_SYSTEMD_UNIT_DIR lib/systemd/system CACHE PATH "Folder of systemd sy
 set(QUORVEL_UDEV_RULES_DIR lib/udev/rules.d CACHE PATH "Folder of udev rules")
 
 install(TARGETS quorvel RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
-install(FILES man/quorvel.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
-install(FILES completion/quorvel DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${QUORVEL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES ${QUORVEL_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 if(QUORVEL_INSTALL_SYSTEMD_UNIT)
     # The unit names the tool and the settings folder by their installed paths,
     # known only when installing (cmake --install --prefix, or the package's /usr).

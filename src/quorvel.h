@@ -16,22 +16,12 @@ struct dongle_model {
     dongle_type type;
 };
 
-// The one list of model names. The tests check it, and the man page, the bash
-// completion and the README, against a table of their own.
+// The one list of model names, in src/models.inc, which the build also
+// turns into the man page's table and the completion's list. The tests check
+// it against a table of their own.
 // clang-format off
 inline constexpr dongle_model dongle_models[] = {
-    {"tekram",      0},
-    {"esi",         1},
-    {"actisys",     2},
-    {"actisys+",    3},
-    {"girbil",      4},
-    {"litelink",    5},
-    {"airport",     6},
-    {"old_belkin",  7},
-    {"ep7211",      8},
-    {"mcp2120",     9},
-    {"act200l",    10},
-    {"ma600",      11},
+#include "models.inc"
 };
 // clang-format on
 

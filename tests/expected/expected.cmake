@@ -8,6 +8,7 @@
 #   quorvel_expected_seed_check(NAME CORPUS)  test NAME: the seeds in CORPUS
 #                                             agree with the table
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/data-lines.cmake)
 
 # Reads the table, refuses anything it does not know (so that a typing error
 # cannot drop a model unnoticed), and writes the header once per configure.
@@ -17,15 +18,11 @@ function(quorvel_expected_header out_dir)
         return()
     endif()
     set(table ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/table)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table})
-    file(READ ${table} text)
-    # Comments go, their line ends stay (to count lines by). Characters that
-    # CMake's lists would take apart belong in no entry.
-    string(REGEX REPLACE "#[^\n]*" "" text "${text}")
-    if(text MATCHES "[][;\\\\\"]")
-        message(FATAL_ERROR "${table}: a ';', '\\', '\"', '[' or ']' is no part of any entry")
+    # Its lines, without comments; a '"' would end a name in the header.
+    quorvel_data_lines(${table} "#" lines)
+    if(lines MATCHES "\"")
+        message(FATAL_ERROR "${table}: a '\"' is no part of any entry")
     endif()
-    string(REPLACE "\n" ";" lines "${text}")
     set(number 0)
     set(names "")
     set(types "")

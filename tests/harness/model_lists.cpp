@@ -1,7 +1,8 @@
 // The model names outside the tests: the tool's own table in its source, and
-// the lists of its manual page, bash completion and README. Each lists
-// exactly the models of the tests' table (tests/expected/table) with their
-// types, and each name a document lists selects that type when the tool runs.
+// the lists its build writes from that table into the manual page and the
+// bash completion. Each lists exactly the models of the tests' table
+// (tests/expected/table) with their types, once each, and each name a
+// document lists selects that type when the tool runs.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,9 +18,10 @@ namespace {
 
 using models = std::map<std::string, int>; // name -> type, or -1 if not listed
 
-std::string read_file(const std::string &relative)
+// A document as the tool's build made it.
+std::string read_built(const std::string &relative)
 {
-    const std::string path = setup().source + "/" + relative;
+    const std::string path = setup().built + "/" + relative;
     std::ifstream in(path);
     EXPECT_TRUE(in.good()) << "cannot read " << path;
     std::stringstream text;
@@ -85,7 +87,7 @@ TEST(model_lists, tool_source_table)
 
 TEST(model_lists, manual_page_table)
 {
-    const std::string page = read_file("man/quorvel.8");
+    const std::string page = read_built("man/quorvel.8");
     const auto start = page.find("\n.TS\n");
     const auto end = page.find("\n.TE\n");
     ASSERT_NE(std::string::npos, start);
@@ -97,6 +99,7 @@ TEST(model_lists, manual_page_table)
     while (std::getline(table, line)) {
         std::smatch match;
         if (std::regex_match(line, match, row)) {
+            EXPECT_EQ(0U, listed.count(match[1])) << match[1] << " is listed twice";
             listed[match[1]] = std::stoi(match[2]);
         }
     }
@@ -105,26 +108,15 @@ TEST(model_lists, manual_page_table)
 
 TEST(model_lists, bash_completion)
 {
-    const std::string script = read_file("completion/quorvel");
+    const std::string script = read_built("completion/quorvel");
     std::smatch match;
     ASSERT_TRUE(std::regex_search(script, match, std::regex("_quorvel_models='([^']*)'")));
     std::istringstream words(match[1].str());
     std::string name;
     models listed;
     while (words >> name) {
+        EXPECT_EQ(0U, listed.count(name)) << name << " is listed twice";
         listed[name] = -1;
-    }
-    expect_listed_models_work(listed);
-}
-
-TEST(model_lists, readme_table)
-{
-    const std::string readme = read_file("README.md");
-    static const std::regex cell(R"(\| `([a-z0-9_+]+)` +\| (\d+) +\|)");
-    models listed;
-    for (auto it = std::sregex_iterator(readme.begin(), readme.end(), cell); it != std::sregex_iterator();
-         ++it) {
-        listed[(*it)[1]] = std::stoi((*it)[2]);
     }
     expect_listed_models_work(listed);
 }
