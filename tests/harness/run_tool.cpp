@@ -142,8 +142,6 @@ bool configure(int argc, char **argv)
             configured.stack = arg.substr(8);
         } else if (arg == "--static") {
             configured.static_tool = true;
-        } else if (arg.rfind("--source=", 0) == 0) {
-            configured.source = arg.substr(9);
         } else if (arg.rfind("--built=", 0) == 0) {
             configured.built = arg.substr(8);
         } else if (arg.rfind("--probe=", 0) == 0) {

@@ -44,7 +44,6 @@ struct outcome {
 //                  (for example: qemu-arm -L /usr/arm-linux-gnueabihf)
 //   --static       the tool is statically linked: nothing can be preloaded
 //                  into it, so tests that need the emulated stack are skipped
-//   --source=DIR   the source tree, for tests that read its documents
 //   --built=DIR    the tool's build tree, for tests that read the documents
 //                  its build makes (man/quorvel.8, completion/quorvel)
 //   --preload-first=PATH  a library preloaded ahead of the stack (a
@@ -60,7 +59,6 @@ struct tool_setup {
     std::vector<std::string> runner;
     bool runner_is_qemu = false;
     std::string preload_first;
-    std::string source;
     std::string built;
     std::string probe;
     bool static_tool = false;

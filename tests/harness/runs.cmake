@@ -7,14 +7,6 @@
 include_guard(GLOBAL)
 include(GoogleTest)
 
-# The project's source tree, two folders above this file, for the documents'
-# checks.
-function(quorvel_harness_source out)
-    cmake_path(GET CMAKE_CURRENT_FUNCTION_LIST_DIR PARENT_PATH tests)
-    cmake_path(GET tests PARENT_PATH source)
-    set(${out} ${source} PARENT_SCOPE)
-endfunction()
-
 # quorvel_harness_run(NAME
 #     TOOL path STACK libemulated-irda.so PROBE stack-probe
 #     [RUNNER "command words"]  the tool starts under it (qemu-arm, valgrind)
@@ -38,8 +30,8 @@ function(quorvel_harness_run name)
     if(name IN_LIST runs)
         message(FATAL_ERROR "quorvel_harness_run(${name}): a run of that name is declared already")
     endif()
-    quorvel_harness_source(source)
-    set(args --tool=${run_TOOL} --stack=${run_STACK} --probe=${run_PROBE} --source=${source})
+    # The build tree holds the documents the build writes (the model lists' checks).
+    set(args --tool=${run_TOOL} --stack=${run_STACK} --probe=${run_PROBE} --built=${PROJECT_BINARY_DIR})
     if(run_RUNNER)
         list(APPEND args "--runner=${run_RUNNER}")
     endif()
@@ -67,9 +59,8 @@ function(quorvel_harness_register_runs harness executor)
     get_property(runs GLOBAL PROPERTY quorvel_harness_runs)
     # What a static run's dry run starts: this build's tool, whose outcome
     # does not matter there.
-    quorvel_harness_source(source)
     set(dry_args --tool=$<TARGET_FILE:quorvel> --stack=$<TARGET_FILE:emulated-irda> --probe=$<TARGET_FILE:stack-probe>
-        --source=${source} --static)
+        --built=${PROJECT_BINARY_DIR} --static)
     foreach(run IN LISTS runs)
         foreach(field ARGS PREFIX LABEL FILTER PROPERTIES STATIC)
             get_property(${field} GLOBAL PROPERTY quorvel_harness_run_${run}_${field})
