@@ -1,6 +1,6 @@
 # Reads the table of targets (vm/targets) into variables of the including
 # directory, for the variants (variants.cmake: an architecture's triple) and
-# the real-kernel legs (vm/ and its subdirectories, which inherit them):
+# the real-kernel suites (vm/ and its subdirectories, which inherit them):
 #   arches, arch_<arch>_triple                the arch lines
 #   port_<port>_proof, port_<port>_patches    the port lines
 #   rows, row_<row>_arch, row_<row>_port,

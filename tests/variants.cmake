@@ -8,7 +8,7 @@
 # fuzzer and its seeds. Included by tests/CMakeLists.txt for the lab, whose
 # programs (compilers, qemu-arm, valgrind) it has looked for, after the table
 # of targets (targets.cmake); it uses tests/CMakeLists.txt's own_stack,
-# with_stack_tests and tool_only_tests. The real-kernel legs (vm/) take a
+# with_stack_tests and tool_only_tests. The real-kernel suites (vm/) take a
 # variant's tool by its name from quorvel_variant_tool().
 include(ExternalProject)
 
@@ -31,7 +31,7 @@ include(ExternalProject)
 #                                 and is built after; else a tool not of this
 #                                 host builds its own, one of this host's
 #                                 takes this build's
-#     LABEL leg)                  the leg of its tests (but THIS_BUILD's)
+#     LABEL suite)                  the suite of its tests (but THIS_BUILD's)
 # A variant whose compiler or runner is not here is left out (the lab's
 # message names them).
 function(quorvel_variant name)
@@ -41,7 +41,7 @@ function(quorvel_variant name)
         message(FATAL_ERROR "quorvel_variant(${name}): unknown arguments ${variant_UNPARSED_ARGUMENTS}")
     endif()
     if(NOT variant_THIS_BUILD AND NOT variant_LABEL)
-        message(FATAL_ERROR "quorvel_variant(${name}): needs the LABEL of its leg")
+        message(FATAL_ERROR "quorvel_variant(${name}): needs the LABEL of its suite")
     endif()
     if(variant_ARCH)
         if(NOT variant_ARCH IN_LIST arches)

@@ -81,7 +81,7 @@ foreach(line IN LISTS lines)
         string(APPEND content "set_tests_properties([==[${PREFIX}${name}]==] PROPERTIES ${properties})\n")
     endif()
 endforeach()
-# An empty list would make the leg pass with no case table at all.
+# An empty list would make the suite pass with no case table at all.
 if(content STREQUAL "")
     message(FATAL_ERROR "${HARNESS} --gtest_list_tests listed no test:\n${listing}")
 endif()

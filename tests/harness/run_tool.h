@@ -52,7 +52,7 @@ struct outcome {
 //                  target like the tool
 // With a qemu runner, the stack is passed with qemu's -E and argv[0] with -0.
 // Another runner (valgrind) finds the tool as "quorvel" on PATH, so that the
-// tool's argv[0] is the same in every leg.
+// tool's argv[0] is the same in every suite.
 struct tool_setup {
     std::string tool;
     std::string stack;

@@ -16,7 +16,7 @@ include(GoogleTest)
 #                               --static against this build's tool
 #     [PRELOAD_FIRST library]   loaded before the stack (a sanitizer runtime)
 #     [PREFIX prefix]           before each test's name ("" for this build's tool)
-#     [LABEL leg] [FILTER gtest-filter] [PROPERTIES test-properties...])
+#     [LABEL suite] [FILTER gtest-filter] [PROPERTIES test-properties...])
 function(quorvel_harness_run name)
     cmake_parse_arguments(PARSE_ARGV 1 run "STATIC" "TOOL;STACK;PROBE;RUNNER;PRELOAD_FIRST;PREFIX;LABEL;FILTER"
         "PROPERTIES")

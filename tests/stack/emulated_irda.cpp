@@ -4,7 +4,7 @@
 // shares no code with it: it knows the request only as the kernel side does.
 //
 // It answers exactly the calls the tool makes, as the kernels with the IrDA
-// port answer them (the kernel legs compare the two, tests/vm):
+// port answer them (the kernel suites compare the two, tests/vm):
 // socket(23, SOCK_STREAM, 0) gives a descriptor of its own, and request
 // 0x89F0 (SIOCDEVPRIVATE, the dongle type) on it is answered in the kernel's
 // order: the name, cut at 15 bytes and at its first ':' (so "irda0:1"

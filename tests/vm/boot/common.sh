@@ -1,4 +1,4 @@
-# Shared by the boot leg's scripts: their folder in the VM legs' cache, the
+# Shared by the boot suite's scripts: their folder in the VM suites' cache, the
 # row of the table of targets they boot, and progress lines with the
 # elapsed time.
 . "$(dirname "${BASH_SOURCE[0]}")/../cache.sh"

@@ -1,5 +1,5 @@
 /*
- * What every guest program of the VM legs (guest/vm-MODE.c, built static by
+ * What every guest program of the VM suites (guest/vm-MODE.c, built static by
  * tests/vm/boot-guest) shares: files, time, the kernel's log, the IrDA
  * port's modules and the dongle drivers held, interface flags, the SIR
  * worker's barrier and pty lines with the N_IRDA discipline. Each program
@@ -98,7 +98,7 @@ static inline void pause_ms(int ms)
  * Copies the kernel's log lines that came since the last call (their text,
  * one a line) from KMSG (/dev/kmsg, opened O_NONBLOCK) to LOG, and hands
  * each to KEEP when there is one. Lines overwritten before they were read
- * are said in LOG: the legs fail on that.
+ * are said in LOG: the suites fail on that.
  */
 static inline void kmsg_copy(int kmsg, FILE *log, void (*keep)(const char *text, size_t len))
 {

@@ -1,5 +1,5 @@
 /*
- * The guest program of the link leg (mode "link"): one of two VMs whose
+ * The guest program of the link suite (mode "link"): one of two VMs whose
  * UARTs are joined, each an end of an IrDA link. For each pairing its
  * ROWS/link file lists, it sets up its end as a user would (N_IRDA on the
  * UART's tty, the tool, the interface up, the tool again), with discovery on,

@@ -1,5 +1,5 @@
 /*
- * The guest program of the kernel legs' case table (mode rows; built static
+ * The guest program of the kernel suites' case table (mode rows; built static
  * for the guest by tests/vm/boot-guest, run by tests/vm/run-rows): gives
  * each exported row of the case table its kernel state with the IrDA port's
  * modules, runs every tool on it, and records what the kernel did; then
