@@ -90,7 +90,13 @@ function(quorvel_harness_register_runs harness executor)
         if(FILTER)
             list(APPEND properties TEST_FILTER ${FILTER})
         endif()
-        gtest_discover_tests(${harness} TEST_PREFIX "${PREFIX}"
+        # An empty TEST_PREFIX is left out, not passed as "": CMake 3.31
+        # warns of an empty keyword value (policy CMP0174).
+        set(prefix_option)
+        if(PREFIX)
+            set(prefix_option TEST_PREFIX "${PREFIX}")
+        endif()
+        gtest_discover_tests(${harness} ${prefix_option}
             EXTRA_ARGS ${ARGS} NO_PRETTY_VALUES PROPERTIES ${properties})
     endforeach()
 endfunction()
