@@ -7,8 +7,9 @@
 # the hardening check. Also the memcheck run of this build's tool, and the
 # fuzzer and its seeds. Included by tests/CMakeLists.txt for the lab, whose
 # programs (compilers, qemu-arm, valgrind) it has looked for, after the table
-# of targets (targets.cmake); it uses tests/CMakeLists.txt's own_stack,
-# with_stack_tests and tool_only_tests. The real-kernel suites (vm/) take a
+# of targets (targets.cmake); it uses tests/CMakeLists.txt's own_stack and
+# its two test filters, exclude_documents_filter and
+# exclude_documents_and_stack_filter. The real-kernel suites (vm/) take a
 # variant's tool by its name from quorvel_variant_tool().
 include(ExternalProject)
 
@@ -108,7 +109,7 @@ function(quorvel_variant name)
     endif()
 
     # Its tool, its stack, and which of the harness's tests concern it.
-    set(tests ${tool_only_tests})
+    set(tests ${exclude_documents_and_stack_filter})
     if(variant_THIS_BUILD)
         set(tool $<TARGET_FILE:quorvel>)
         add_custom_target(variant-${name} DEPENDS quorvel)
@@ -124,7 +125,7 @@ function(quorvel_variant name)
             list(APPEND targets emulated-irda stack-probe)
             set(stack ${dir}/tests/stack)
             set(stack_args STACK ${stack}/libemulated-irda.so PROBE ${stack}/stack-probe)
-            set(tests ${with_stack_tests}) # the stack's own tests, once for each build of it
+            set(tests ${exclude_documents_filter}) # the stack's own tests, once for each build of it
         endif()
         ExternalProject_Add(variant-${name}
             SOURCE_DIR ${PROJECT_SOURCE_DIR}
@@ -191,7 +192,7 @@ find_program(VALGRIND valgrind)
 if(VALGRIND)
     quorvel_harness_run(memcheck ${own_tool} ${own_stack} ${own_static}
         RUNNER "${checks}/memcheck-runner ${VALGRIND} ${CMAKE_CURRENT_BINARY_DIR}/memcheck.log"
-        PREFIX memcheck. LABEL memcheck FILTER ${tool_only_tests})
+        PREFIX memcheck. LABEL memcheck FILTER ${exclude_documents_and_stack_filter})
     add_test(NAME memcheck.accepted-request-allocates-nothing
         COMMAND ${checks}/check-no-allocation ${VALGRIND} $<TARGET_FILE:quorvel> $<TARGET_FILE:emulated-irda>)
     set_tests_properties(memcheck.accepted-request-allocates-nothing PROPERTIES LABELS memcheck)
