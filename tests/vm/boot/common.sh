@@ -4,11 +4,8 @@
 . "$(dirname "${BASH_SOURCE[0]}")/../cache.sh"
 boot_cache=$vm_cache/boot
 # The row of the table of targets (tests/vm/targets) whose kernel and port
-# the booted system runs: bookworm-backports' 6.12, under Debian 13's user
-# space. Its kernel is built with gcc 12, as this host's cross compiler is,
-# so the port's modules built here match it; trixie's own 6.12 is built with
-# gcc 14, which Debian 12 does not have.
-boot_target=6.12-armhf
+# the booted system runs: the table's role boot.
+boot_target=$("$(dirname "${BASH_SOURCE[0]}")/../target" --role=boot) || exit 1
 boot_started=${boot_started:-$SECONDS}
 
 # say WHAT...: one progress line, with the time since the script started.
