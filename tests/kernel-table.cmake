@@ -1,4 +1,4 @@
-# Reads the table of targets (vm/targets) into variables of the including
+# Reads the kernel table (vm/kernel-table) into variables of the including
 # directory, for the variants (variants.cmake: an architecture's triple) and
 # the real-kernel suites (vm/ and its subdirectories, which inherit them):
 #   arches, arch_<arch>_triple                the arch lines
@@ -8,8 +8,8 @@
 #   roles, role_<role>_rows                   the role lines
 # A role names only rows of the table, and boot names one.
 # The configure runs again when the table changes.
-set(targets_table ${CMAKE_CURRENT_LIST_DIR}/vm/targets)
-file(STRINGS ${targets_table} table_lines REGEX "^(arch|kernel|port|role) ")
+set(kernel_table ${CMAKE_CURRENT_LIST_DIR}/vm/kernel-table)
+file(STRINGS ${kernel_table} table_lines REGEX "^(arch|kernel|port|role) ")
 set(arches)
 set(rows)
 set(roles)
@@ -37,12 +37,12 @@ endforeach()
 foreach(role IN LISTS roles)
     foreach(row IN LISTS role_${role}_rows)
         if(NOT row IN_LIST rows)
-            message(FATAL_ERROR "${targets_table}: the role ${role} names ${row}, which is no kernel row")
+            message(FATAL_ERROR "${kernel_table}: the role ${role} names ${row}, which is no kernel row")
         endif()
     endforeach()
 endforeach()
 list(LENGTH role_boot_rows boot_rows)
 if(NOT boot_rows EQUAL 1)
-    message(FATAL_ERROR "${targets_table}: the role boot must name one row, not ${boot_rows}")
+    message(FATAL_ERROR "${kernel_table}: the role boot must name one row, not ${boot_rows}")
 endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${targets_table})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${kernel_table})
