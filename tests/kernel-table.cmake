@@ -5,6 +5,8 @@
 #   port_<port>_proof, port_<port>_patches    the port lines
 #   rows, row_<row>_arch, row_<row>_port,
 #   row_<row>_tools                           the kernel rows, in table order
+#                                             (the build release is the
+#                                             scripts' concern: port/chroot)
 #   roles, role_<role>_rows                   the role lines
 # A role names only rows of the table, and boot names one.
 # The configure runs again when the table changes.
@@ -20,7 +22,7 @@ foreach(line IN LISTS table_lines)
         list(GET fields 0 arch_${name}_triple)
         list(APPEND arches ${name})
     elseif(kind STREQUAL "kernel")
-        list(POP_FRONT fields arch suite series port)
+        list(POP_FRONT fields arch suite series port build)
         list(APPEND rows ${name})
         set(row_${name}_arch ${arch})
         set(row_${name}_port ${port})
