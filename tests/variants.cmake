@@ -6,16 +6,16 @@
 # case table under its runner (qemu-user for ARM) and, but the sanitized one,
 # the hardening check. Also the memcheck run of this build's tool, and the
 # fuzzer and its seeds. Included by tests/CMakeLists.txt for the lab, whose
-# programs (compilers, qemu-arm, valgrind) it has looked for, after the table
-# of targets (targets.cmake); it uses tests/CMakeLists.txt's own_stack and
+# programs (compilers, qemu-arm, valgrind) it has looked for, after the
+# kernel table (kernel-table.cmake); it uses tests/CMakeLists.txt's own_stack and
 # its two test filters, exclude_documents_filter and
 # exclude_documents_and_stack_filter. The real-kernel suites (vm/) take a
 # variant's tool by its name from quorvel_variant_tool().
 include(ExternalProject)
 
 # quorvel_variant(NAME
-#     ARCH arch | TRIPLE triple   what it runs on: an arch of the table of
-#                                 targets, or a triple the table has no line
+#     ARCH arch | TRIPLE triple   what it runs on: an arch of the kernel
+#                                 table, or a triple the table has no line
 #                                 for; one that is not this host's is built
 #                                 with cmake/<triple>.cmake, by the
 #                                 compiler QUORVEL_<triple>_CXX
@@ -46,7 +46,7 @@ function(quorvel_variant name)
     endif()
     if(variant_ARCH)
         if(NOT variant_ARCH IN_LIST arches)
-            message(FATAL_ERROR "quorvel_variant(${name}): no arch ${variant_ARCH} in tests/vm/targets")
+            message(FATAL_ERROR "quorvel_variant(${name}): no arch ${variant_ARCH} in tests/vm/kernel-table")
         endif()
         set(triple ${arch_${variant_ARCH}_triple})
     elseif(variant_TRIPLE)
@@ -166,7 +166,7 @@ function(quorvel_variant name)
 endfunction()
 
 # quorvel_variant_tool(NAME OUT): the path of the declared variant NAME's tool
-# (tests/vm/targets's tool names), or "" where it is left out.
+# (tests/vm/kernel-table's tool names), or "" where it is left out.
 function(quorvel_variant_tool name out)
     set(tool "")
     if(TARGET variant-${name})

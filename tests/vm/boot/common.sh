@@ -1,14 +1,11 @@
 # Shared by the boot suite's scripts: their folder in the VM suites' cache, the
-# row of the table of targets they boot, and progress lines with the
+# row of the kernel table they boot, and progress lines with the
 # elapsed time.
 . "$(dirname "${BASH_SOURCE[0]}")/../cache.sh"
 boot_cache=$vm_cache/boot
-# The row of the table of targets (tests/vm/targets) whose kernel and port
-# the booted system runs: bookworm-backports' 6.12, under Debian 13's user
-# space. Its kernel is built with gcc 12, as this host's cross compiler is,
-# so the port's modules built here match it; trixie's own 6.12 is built with
-# gcc 14, which Debian 12 does not have.
-boot_target=6.12-armhf
+# The row of the kernel table (tests/vm/kernel-table) whose kernel and port
+# the booted system runs: the table's role boot.
+boot_target=$("$(dirname "${BASH_SOURCE[0]}")/../read-kernel-table" --role=boot) || exit 1
 boot_started=${boot_started:-$SECONDS}
 
 # say WHAT...: one progress line, with the time since the script started.
