@@ -394,10 +394,10 @@ struct tool_run {
  * The one way the guest programs start the tool: as RUN says, its standard
  * input /dev/null and no signal blocked, whatever the caller blocks (the
  * storm's lines block SIGCHLD). Traced from its exec, so the caller sees
- * it at each stop before it goes on; a tool whose caller dies dies too
- * while traced. Its exit status or 128 + its signal; -1 with errno when it
- * could not be run, 125 to 127 when it got no further than the fork
- * (setuid, ptrace or seccomp, exec refused).
+ * it at each stop before it goes on; traced to its request, it dies with
+ * its caller (PTRACE_O_EXITKILL). Its exit status or 128 + its signal;
+ * -1 with errno when it could not be run, 125 to 127 when it got no
+ * further than the fork (setuid, ptrace or seccomp, exec refused).
  */
 static inline int run_tool(const struct tool_run *run)
 {
@@ -422,9 +422,12 @@ static inline int run_tool(const struct tool_run *run)
 		execve(run->tool, run->argv, run->envp);
 		_exit(127);
 	}
-	for (int fd = 0, fds[] = { in, out, err }; fd < 3; ++fd)
-		if (fds[fd] >= 0)
-			close(fds[fd]);
+	if (in >= 0)
+		close(in);
+	if (out >= 0)
+		close(out);
+	if (err >= 0)
+		close(err);
 	if (pid < 0) {
 		errno = saved;
 		return -1;
