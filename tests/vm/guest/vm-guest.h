@@ -2,7 +2,8 @@
  * What every guest program of the VM suites (guest/vm-MODE.c, built static by
  * tests/vm/boot-guest) shares: files, time, the kernel's log, the IrDA
  * port's modules and the dongle drivers held, interface flags, the SIR
- * worker's barrier and pty lines with the N_IRDA discipline. Each program
+ * worker's barrier, pty lines with the N_IRDA discipline, and the one way
+ * they start the tool (run_tool). Each program
  * is one C file that includes this one (and vm-tool.h when it runs the tool
  * on pty lines); everything here is static inline, so a program pays only
  * for what it uses.
@@ -13,18 +14,35 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
 #include <net/if.h>
+#include <signal.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <linux/sockios.h>
+
+#if defined(__x86_64__)
+#define AUDIT_ARCH_GUEST AUDIT_ARCH_X86_64
+#elif defined(__arm__)
+#define AUDIT_ARCH_GUEST AUDIT_ARCH_ARM
+#else
+#error "no seccomp architecture for this guest"
+#endif
 
 #define N_IRDA 11
 #define ARPHRD_IRDA 783
@@ -330,6 +348,129 @@ static inline int irda_line(int *master, int *slave)
 		return -1;
 	}
 	return 0;
+}
+
+/* ---- the tool ------------------------------------------------------------ */
+
+/* Stops the tool, for its tracer, at the dongle request and nothing else. */
+static inline int trace_the_request(void)
+{
+	struct sock_filter filter[] = {
+		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_GUEST, 1, 0),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ioctl, 1, 0),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+		/* the request number's low word: both guests are little-endian */
+		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[1])),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIOCDEVPRIVATE, 1, 0),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE),
+	};
+	struct sock_fprog program = { sizeof filter / sizeof filter[0], filter };
+
+	return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+}
+
+/* Where run_tool stopped the tool, for its caller's look. */
+enum tool_stop {
+	TOOL_EXECED,   /* right after the exec, before any instruction of its own */
+	TOOL_ASKING,   /* at its dongle request, before the kernel looks the name up */
+	TOOL_ANSWERED, /* when the request returns, the name looked up */
+};
+
+struct tool_run {
+	const char *tool;
+	char **argv, **envp;     /* exactly these: nothing of the caller's own */
+	const char *out, *err;   /* files for its standard output and error, made afresh */
+	int unprivileged;        /* as user 65534, no groups */
+	int trace_request;       /* stops at the request too (seccomp); else let go after the exec */
+	void (*stopped)(pid_t pid, enum tool_stop stop, void *data); /* NULL: no look */
+	void *data;
+};
+
+/*
+ * The one way the guest programs start the tool: as RUN says, its standard
+ * input /dev/null and no signal blocked, whatever the caller blocks (the
+ * storm's lines block SIGCHLD). Traced from its exec, so the caller sees
+ * it at each stop before it goes on; traced to its request, it dies with
+ * its caller (PTRACE_O_EXITKILL). Its exit status or 128 + its signal;
+ * -1 with errno when it could not be run, 125 to 127 when it got no
+ * further than the fork (setuid, ptrace or seccomp, exec refused).
+ */
+static inline int run_tool(const struct tool_run *run)
+{
+	const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	const int out = open(run->out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	const int err = open(run->err, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	const pid_t pid = in < 0 || out < 0 || err < 0 ? -1 : fork();
+	int status, saved = errno, execed = 0;
+
+	if (pid == 0) {
+		sigset_t none;
+
+		sigemptyset(&none);
+		sigprocmask(SIG_SETMASK, &none, NULL);
+		dup2(in, 0);
+		dup2(out, 1);
+		dup2(err, 2);
+		if (run->unprivileged && (setgroups(0, NULL) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+			_exit(126);
+		if (ptrace(PTRACE_TRACEME, 0, NULL, NULL) != 0 || (run->trace_request && trace_the_request() != 0))
+			_exit(125);
+		execve(run->tool, run->argv, run->envp);
+		_exit(127);
+	}
+	if (in >= 0)
+		close(in);
+	if (out >= 0)
+		close(out);
+	if (err >= 0)
+		close(err);
+	if (pid < 0) {
+		errno = saved;
+		return -1;
+	}
+	for (;;) {
+		if (waitpid(pid, &status, 0) < 0) {
+			if (errno == EINTR)
+				continue;
+			saved = errno;
+			kill(pid, SIGKILL);
+			waitpid(pid, NULL, 0);
+			errno = saved;
+			return -1;
+		}
+		if (WIFEXITED(status) || WIFSIGNALED(status))
+			return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+		int signal = WSTOPSIG(status), restart = PTRACE_CONT;
+		if (!execed && status >> 8 == SIGTRAP) { /* the stop after the exec: no event with it */
+			execed = 1;
+			if (run->stopped)
+				run->stopped(pid, TOOL_EXECED, run->data);
+			if (!run->trace_request) {
+				if (ptrace(PTRACE_DETACH, pid, NULL, NULL) != 0) {
+					perror("vm-guest: ptrace");
+					kill(pid, SIGKILL);
+				}
+				continue;
+			}
+			ptrace(PTRACE_SETOPTIONS, pid, NULL,
+			       (void *)(long)(PTRACE_O_TRACESECCOMP | PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+			signal = 0;
+		} else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
+			if (run->stopped)
+				run->stopped(pid, TOOL_ASKING, run->data);
+			restart = PTRACE_SYSCALL; /* for the stop at the request's return */
+			signal = 0;
+		} else if (signal == (SIGTRAP | 0x80)) {
+			if (run->stopped)
+				run->stopped(pid, TOOL_ANSWERED, run->data);
+			signal = 0;
+		}
+		ptrace(restart, pid, NULL, (void *)(long)signal);
+	}
 }
 
 #endif

@@ -280,28 +280,20 @@ static void irda_interface(char name[IFNAMSIZ])
 		free(list);
 }
 
-/* The tool as a user runs it: TOOL NAME -d MODEL; its output in DIR/set-N.*. */
-static void run_tool(const char *tool, const char *dir, int n, const char *name, const char *model)
+/* The tool as a user runs it: quorvel NAME -d MODEL (TOOL); its output in DIR/set-N.*. */
+static void set_dongle(const char *tool, const char *dir, int n, const char *name, const char *model)
 {
 	char out[PATH_MAX], err[PATH_MAX];
+	char *argv[] = { "quorvel", (char *)name, "-d", (char *)model, NULL }, *envp[] = { "LC_ALL=C", NULL };
+	struct tool_run how = { tool, argv, envp, out, err, 0, 0, NULL, NULL };
 	int status;
-	pid_t pid;
 
 	snprintf(out, sizeof out, "%s/set-%d.out", dir, n);
 	snprintf(err, sizeof err, "%s/set-%d.err", dir, n);
-	pid = fork();
-	if (pid == 0) {
-		int o = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644), e = open(err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-		dup2(o, 1);
-		dup2(e, 2);
-		execl(tool, tool, name, "-d", model, (char *)NULL);
-		_exit(127);
-	}
-	if (pid < 0 || waitpid(pid, &status, 0) != pid)
-		note(n == 1 ? "set-1" : "set-2", "failed to run");
+	if ((status = run_tool(&how)) < 0)
+		note(n == 1 ? "set-1" : "set-2", "failed to run: %s", strerror(errno));
 	else
-		note(n == 1 ? "set-1" : "set-2", "%d", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+		note(n == 1 ? "set-1" : "set-2", "%d", status);
 }
 
 /* ---- the exchange ------------------------------------------------------- */
@@ -539,9 +531,9 @@ static int run_pairing(const char *results, const char *pairing, const char *rol
 		write_file("/sys/kernel/debug/dynamic_debug/control", "func sirdev_schedule_request +p\n");
 	}
 	note("discovery-sysctl", "%d", atoi(text_of("/proc/sys/net/irda/discovery")));
-	run_tool(tool, dir, 1, name, model);
+	set_dongle(tool, dir, 1, name, model);
 	note("up", "%d", set_flags(name, 1));
-	run_tool(tool, dir, 2, name, model);
+	set_dongle(tool, dir, 2, name, model);
 	sir_worker_barrier(name);
 	/* The queueing discipline the kernel gives every interface, left as it is. */
 	snprintf(text, sizeof text, "%s", text_of("/proc/sys/net/core/default_qdisc"));

@@ -49,28 +49,12 @@
  * no other program; what it shares with the others is in vm-guest.h.
  */
 #include <signal.h>
-#include <stddef.h>
 #include <stdint.h>
 #include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/ptrace.h>
 #include <sys/wait.h>
 
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <linux/sockios.h>
-
 #include "vm-guest.h"
-
-#if defined(__x86_64__)
-#define AUDIT_ARCH_GUEST AUDIT_ARCH_X86_64
-#elif defined(__arm__)
-#define AUDIT_ARCH_GUEST AUDIT_ARCH_ARM
-#else
-#error "no seccomp architecture for this guest"
-#endif
 
 #define MAX_CYCLES 4000
 #define MAX_TOOLS 2
@@ -172,27 +156,6 @@ static int ifindex_of(const char *name)
 	return index;
 }
 
-/* Stops the tool, for its tracer, at the dongle request and nothing else. */
-static int trace_the_request(void)
-{
-	struct sock_filter filter[] = {
-		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_GUEST, 1, 0),
-		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ioctl, 1, 0),
-		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-		/* the request number's low word: both guests are little-endian */
-		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[1])),
-		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIOCDEVPRIVATE, 1, 0),
-		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE),
-	};
-	struct sock_fprog program = { sizeof filter / sizeof filter[0], filter };
-
-	return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
-}
-
 static void read_back(const char *path, char *text, size_t size)
 {
 	char *bytes = slurp(path);
@@ -209,76 +172,49 @@ static void read_back(const char *path, char *text, size_t size)
 	unlink(path);
 }
 
+struct request_look {
+	struct tool *t;
+	const char *iface;
+};
+
+/* At the tool's request: the interface its name names, at the entry and at the exit. */
+static void look_at_request(pid_t pid, enum tool_stop stop, void *data)
+{
+	struct request_look *look = data;
+
+	(void)pid;
+	if (stop == TOOL_ASKING) {
+		look->t->entry = ifindex_of(look->iface);
+		look->t->asked = now() - started;
+	} else if (stop == TOOL_ANSWERED) {
+		look->t->exit = ifindex_of(look->iface);
+	}
+}
+
 /* In a process of its own (the tracer): runs tool K of cycle CY to its end. */
-static void run_tool(struct cycle *cy, int k)
+static void trace_tool(struct cycle *cy, int k)
 {
 	struct tool *t = &cy->tools[k];
 	char tool[PATH_MAX], out_path[64], err_path[64];
 	/* No model: "--" ends the options before any -d, and the tool asks for type -1. */
 	char *argv[] = { "quorvel", cy->iface, t->model >= 0 ? "-d" : "--", t->model >= 0 ? models[t->model] : NULL, NULL };
 	char *envp[] = { "LC_ALL=C", NULL };
-	int status;
+	struct request_look look = { t, cy->iface };
+	struct tool_run how = { tool, argv, envp, out_path, err_path, 0, 1, look_at_request, &look };
 
 	snprintf(tool, sizeof tool, "%s/%s/quorvel", tools_dir, variants[t->variant]);
 	snprintf(out_path, sizeof out_path, "/run/storm-%d.out", (int)getpid());
 	snprintf(err_path, sizeof err_path, "/run/storm-%d.err", (int)getpid());
-	const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-	const int out = open(out_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-	const int err = open(err_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 	t->started = now() - started;
-	const pid_t pid = in < 0 || out < 0 || err < 0 ? -1 : fork();
-	if (pid == 0) {
-		sigset_t none;
-
-		sigemptyset(&none);
-		sigprocmask(SIG_SETMASK, &none, NULL);
-		dup2(in, 0);
-		dup2(out, 1);
-		dup2(err, 2);
-		if (ptrace(PTRACE_TRACEME, 0, NULL, NULL) != 0 || trace_the_request() != 0)
-			_exit(125);
-		execve(tool, argv, envp);
-		_exit(127);
-	}
-	if (pid < 0) {
-		snprintf(cy->failure, sizeof cy->failure, "tool %d could not be started: %s", k, strerror(errno));
+	const int status = run_tool(&how);
+	if (status < 0) {
+		snprintf(cy->failure, sizeof cy->failure, "tool %d could not be run: %s", k, strerror(errno));
 		_exit(1);
-	}
-	close(in);
-	close(out);
-	close(err);
-	for (;;) {
-		if (waitpid(pid, &status, 0) < 0) {
-			if (errno == EINTR)
-				continue;
-			snprintf(cy->failure, sizeof cy->failure, "tool %d: waitpid: %s", k, strerror(errno));
-			_exit(1);
-		}
-		if (WIFEXITED(status) || WIFSIGNALED(status))
-			break;
-		int signal = WSTOPSIG(status), restart = PTRACE_CONT;
-		if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
-			/* Its request, before the kernel looks the name up. */
-			t->entry = ifindex_of(cy->iface);
-			t->asked = now() - started;
-			restart = PTRACE_SYSCALL;
-			signal = 0;
-		} else if (signal == (SIGTRAP | 0x80)) {
-			/* The request's answer, once the kernel has looked the name up. */
-			t->exit = ifindex_of(cy->iface);
-			signal = 0;
-		} else if (signal == SIGTRAP) {
-			/* the stop after the exec: trace its request from now on */
-			ptrace(PTRACE_SETOPTIONS, pid, NULL,
-			       (void *)(long)(PTRACE_O_TRACESECCOMP | PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
-			signal = 0;
-		}
-		ptrace(restart, pid, NULL, (void *)(long)signal);
 	}
 	read_back(out_path, t->out, sizeof t->out);
 	read_back(err_path, t->err, sizeof t->err);
 	t->ended = now() - started;
-	t->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	t->status = status;
 	_exit(0);
 }
 
@@ -371,7 +307,7 @@ static void run_cycle(struct cycle *cy, int line, int lock)
 		cy->down = set_flags(cy->iface, 0) ? errno : 0;
 	for (int k = 0; k < cy->ntools; ++k)
 		if ((pids[k] = fork()) == 0)
-			run_tool(cy, k);
+			trace_tool(cy, k);
 	if (cy->detach == AFTER)
 		reap(pids, cy->ntools, now() + TOOL_LIMIT_S);
 	pause_ms(cy->delay_ms);

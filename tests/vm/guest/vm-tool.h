@@ -2,19 +2,16 @@
  * What the guest programs that run the tool on the port's own interfaces
  * share (vm-rows.c, vm-updown.c): the kernel's log read once through, with
  * the part of it since a mark kept apart; the modules the kernel asked for;
- * pty lines with the N_IRDA discipline, attached and detached; the tool run
- * with exact arguments and environment, its output and its environment
- * recorded; and the wait for the SIR worker after a request.
+ * pty lines with the N_IRDA discipline, attached and detached; the tool's
+ * runs (vm-guest.h's run_tool) with their output and the environment the
+ * kernel gave the tool recorded; and the wait for the SIR worker after a
+ * request.
  * Like vm-guest.h, static inline, for one C file a program.
  */
 #ifndef VM_TOOL_H
 #define VM_TOOL_H
 
-#include <grp.h>
-#include <signal.h>
-#include <sys/ptrace.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include "vm-guest.h"
 
@@ -210,65 +207,45 @@ static inline int put_environ(const char *dir, pid_t pid)
 	return 0;
 }
 
+struct environ_look {
+	const char *dir;
+	int execed, unread;
+};
+
+/* At the stop after the exec: the environment the kernel gave the tool. */
+static inline void look_at_environ(pid_t pid, enum tool_stop stop, void *data)
+{
+	struct environ_look *look = data;
+
+	if (stop == TOOL_EXECED) {
+		look->execed = 1;
+		look->unread = put_environ(look->dir, pid) != 0;
+	}
+}
+
 /*
- * Runs TOOL with ARGV and ENVP (as user 65534 when UNPRIVILEGED), its output
- * into OUTDIR/out and err, its environment into OUTDIR/environ; the exit
- * status (or 128 + signal), or -1 when it could not be run.
+ * Runs TOOL with ARGV and ENVP (as user 65534 when UNPRIVILEGED) by
+ * run_tool, its output into OUTDIR/out and err, its environment into
+ * OUTDIR/environ; the exit status (or 128 + signal), or -1 when it could
+ * not be run or its environment not be read.
  */
 static inline int run(const char *tool, char **argv, char **envp, int unprivileged, const char *outdir)
 {
-	char path[PATH_MAX];
-	int status, out, err, in;
-	pid_t pid;
+	char out[PATH_MAX], err[PATH_MAX];
+	struct environ_look look = { outdir, 0, 0 };
+	struct tool_run how = { tool, argv, envp, out, err, unprivileged, 0, look_at_environ, &look };
+	int status;
 
-	snprintf(path, sizeof path, "%s/out", outdir);
-	out = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-	snprintf(path, sizeof path, "%s/err", outdir);
-	err = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-	in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-	if (out < 0 || err < 0 || in < 0) {
-		perror("vm-guest: open");
+	snprintf(out, sizeof out, "%s/out", outdir);
+	snprintf(err, sizeof err, "%s/err", outdir);
+	if ((status = run_tool(&how)) < 0) {
+		perror("vm-guest: running the tool");
 		return -1;
 	}
-	pid = fork();
-	if (pid < 0) {
-		perror("vm-guest: fork");
+	if (look.unread)
 		return -1;
-	}
-	if (pid == 0) {
-		dup2(in, 0);
-		dup2(out, 1);
-		dup2(err, 2);
-		if (unprivileged && (setgroups(0, NULL) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-			_exit(126);
-		/* Stopped right after the exec, for its environment to be read. */
-		if (ptrace(PTRACE_TRACEME, 0, NULL, NULL) != 0)
-			_exit(125);
-		execve(tool, argv, envp);
-		_exit(127);
-	}
-	close(in);
-	close(out);
-	close(err);
-	while (waitpid(pid, &status, 0) < 0)
-		if (errno != EINTR)
-			return -1;
-	if (WIFSTOPPED(status)) {
-		const int unread = put_environ(outdir, pid);
-
-		if (ptrace(PTRACE_DETACH, pid, NULL, NULL) != 0) {
-			perror("vm-guest: ptrace");
-			kill(pid, SIGKILL);
-		}
-		while (waitpid(pid, &status, 0) < 0)
-			if (errno != EINTR)
-				return -1;
-		if (unread)
-			return -1;
-	} else if (put(outdir, "environ", "") != 0) { /* it never got to the exec */
-		return -1;
-	}
-	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	/* it never got to the exec */
+	return look.execed || put(outdir, "environ", "") == 0 ? status : -1;
 }
 
 /*
