@@ -1,5 +1,5 @@
 // VM mode of the case table. A row becomes real kernel state with the IrDA
-// port (tests/vm/guest/vm-rows.c makes it): its interfaces are pty lines with
+// port (tests/vm/guest/vm-cases.c makes it): its interfaces are pty lines with
 // the N_IRDA discipline; a row without the stack runs where IrDA cannot be
 // loaded (socket: EAFNOSUPPORT); an empty interface list where it loads on
 // demand but no interface exists; a row without CAP_NET_ADMIN runs as an

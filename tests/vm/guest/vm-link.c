@@ -1,7 +1,7 @@
 /*
  * The guest program of the link suite (mode "link"): one of two VMs whose
  * UARTs are joined, each an end of an IrDA link. For each pairing its
- * ROWS/link file lists, it sets up its end as a user would (N_IRDA on the
+ * INPUT/link file lists, it sets up its end as a user would (N_IRDA on the
  * UART's tty, the tool, the interface up, the tool again), with discovery on,
  * and then either binds a stream socket to a service name and echoes what
  * comes (role listen) or finds the other end with IRLMP_ENUMDEVICES,
@@ -12,8 +12,8 @@
  * The two ends keep in step over a second joined UART, the control line: a
  * barrier is "sync N" sent until the other end has said N or more.
  *
- *   vm-link ROWS TOOLS RESULTS
- *   ROWS/link:  role listen|connect
+ *   vm-link INPUT TOOLS RESULTS
+ *   INPUT/link: role listen|connect
  *               tool VARIANT              (TOOLS/VARIANT/quorvel)
  *               [qdisc NAME]              (the default queueing discipline
  *                                          made NAME, else the kernel's)
@@ -405,7 +405,7 @@ static void listen_side(const char *dir)
 		close(s);
 }
 
-static int until_broken, broken; /* the rows' until-broken; a pairing whose bytes did not come back */
+static int until_broken, broken; /* the input's until-broken; a pairing whose bytes did not come back */
 
 static void connect_side(const char *dir, double up)
 {
@@ -597,11 +597,11 @@ int main(int argc, char **argv)
 {
 	char path[PATH_MAX], uarts[2][32], role[16] = "", tool[PATH_MAX] = "", text[256];
 	struct sigaction action = { .sa_handler = on_alarm };
-	FILE *rows;
+	FILE *input;
 	int failed = 0;
 
 	if (argc != 4) {
-		fprintf(stderr, "usage: vm-link ROWS TOOLS RESULTS\n");
+		fprintf(stderr, "usage: vm-link INPUT TOOLS RESULTS\n");
 		return 2;
 	}
 	sigaction(SIGALRM, &action, NULL); /* no SA_RESTART: a blocking call ends with EINTR */
@@ -616,11 +616,11 @@ int main(int argc, char **argv)
 	if ((control = open_raw(uarts[1])) < 0)
 		return 1;
 	snprintf(path, sizeof path, "%s/link", argv[1]);
-	if (!(rows = fopen(path, "r"))) {
+	if (!(input = fopen(path, "r"))) {
 		perror(path);
 		return 1;
 	}
-	while (fgets(text, sizeof text, rows)) {
+	while (fgets(text, sizeof text, input)) {
 		char key[16], a[64], b[64];
 		int n = sscanf(text, "%15s %63s %63s", key, a, b);
 

@@ -6,9 +6,9 @@
  * tool sets their dongles meanwhile. Afterwards, with every line detached,
  * it records what the kernel was left with.
  *
- *   vm-storm ROWS TOOLS RESULTS
+ *   vm-storm INPUT TOOLS RESULTS
  *
- * ROWS/storm holds "seed N", "cycles N", "seconds N" (no cycle starts after
+ * INPUT/storm holds "seed N", "cycles N", "seconds N" (no cycle starts after
  * that many seconds) and a "model NAME" line for each name -d takes. The
  * generator (splitmix64, from the seed alone) draws the number of lines at
  * once (4 to 8) and, before the first cycle starts, every cycle's plan; the
@@ -451,13 +451,13 @@ static void print_record(FILE *f, int c)
 
 /* ---- the storm ------------------------------------------------------------- */
 
-static int configure(const char *rows)
+static int configure(const char *input)
 {
 	char path[PATH_MAX], *text;
 	struct dirent **list;
 	int seconds = 0, n;
 
-	snprintf(path, sizeof path, "%s/storm", rows);
+	snprintf(path, sizeof path, "%s/storm", input);
 	if (!(text = slurp(path))) {
 		perror(path);
 		return -1;
@@ -501,7 +501,7 @@ int main(int argc, char **argv)
 	sigset_t chld;
 
 	if (argc != 4) {
-		fprintf(stderr, "usage: vm-storm ROWS TOOLS RESULTS\n");
+		fprintf(stderr, "usage: vm-storm INPUT TOOLS RESULTS\n");
 		return 2;
 	}
 	tools_dir = argv[2];

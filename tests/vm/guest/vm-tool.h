@@ -1,6 +1,6 @@
 /*
  * What the guest programs that run the tool on the port's own interfaces
- * share (vm-rows.c, vm-updown.c): the kernel's log read once through, with
+ * share (vm-cases.c, vm-updown.c): the kernel's log read once through, with
  * the part of it since a mark kept apart; the modules the kernel asked for;
  * pty lines with the N_IRDA discipline, attached and detached; the tool's
  * runs (vm-guest.h's run_tool) with their output and the environment the
@@ -21,35 +21,35 @@
 
 static int kmsg = -1;
 static FILE *boot_log;
-static char row_log[1 << 16];
-static size_t row_log_used;
+static char case_log[1 << 16];
+static size_t case_log_used;
 
 /*
- * row_log: the kernel's lines since the last clear_row_log, for the record
- * of what ran meanwhile (a row, a sequence).
+ * case_log: the kernel's lines since the last clear_case_log, for the record
+ * of what ran meanwhile (a case, a sequence).
  */
 
-/* Keeps a line of the kernel's log in row_log too. */
+/* Keeps a line of the kernel's log in case_log too. */
 static inline void keep_row_line(const char *text, size_t len)
 {
-	if (row_log_used + len < sizeof row_log) {
-		memcpy(row_log + row_log_used, text, len);
-		row_log_used += len;
-		row_log[row_log_used] = '\0';
+	if (case_log_used + len < sizeof case_log) {
+		memcpy(case_log + case_log_used, text, len);
+		case_log_used += len;
+		case_log[case_log_used] = '\0';
 	}
 }
 
-/* Takes the kernel's new lines: into the boot's log and row_log. */
+/* Takes the kernel's new lines: into the boot's log and case_log. */
 static inline void drain_kmsg(void)
 {
 	kmsg_copy(kmsg, boot_log, keep_row_line);
 }
 
-static inline void clear_row_log(void)
+static inline void clear_case_log(void)
 {
 	drain_kmsg();
-	row_log_used = 0;
-	row_log[0] = '\0';
+	case_log_used = 0;
+	case_log[0] = '\0';
 }
 
 /* ---- the modules the kernel asked for ---------------------------------- */
@@ -142,7 +142,7 @@ static inline int attach(const char *name, char got[IFNAMSIZ])
 /*
  * Until the SIR worker of every line is done (sir_worker_barrier). Detaching a line while the
  * worker still sets up its dongle can leave that driver held for good (seen
- * on a loaded host), which would spoil the rows after it.
+ * on a loaded host), which would spoil the cases after it.
  */
 static inline void worker_barrier(void)
 {
@@ -155,7 +155,7 @@ static int release_wait_ms; /* the last detach's wait for its dongle driver to b
 /*
  * Every line back to N_TTY and closed: the interface goes with it, and the
  * dongle driver it held is given back. Waits for that (bounded), so that
- * each row starts with none held; one still held shows in the next row's
+ * each case starts with none held; one still held shows in the next case's
  * record, and on the console.
  */
 static inline void detach_all(void)
@@ -295,7 +295,7 @@ static inline void wait_for_worker(void)
 		drain_kmsg();
 		if (module && *module && loaded(module) && refcnt(module) > 0)
 			break;
-		if (module && !*module && strstr(row_log, "sirdev_config_fsm - error"))
+		if (module && !*module && strstr(case_log, "sirdev_config_fsm - error"))
 			break;
 		pause_ms(10);
 	}

@@ -7,7 +7,7 @@
  * second patch, so it runs in a boot of its own, and a request that hangs
  * is reported, not waited for.
  *
- *   vm-updown ROWS TOOLS RESULTS     (ROWS: unused)
+ *   vm-updown INPUT TOOLS RESULTS     (INPUT: unused)
  *
  * RESULTS/updown: "key value" lines for the host to judge; each run's
  * output in RESULTS/updown.steps/N-MODEL/. RESULTS/kmsg gets the whole
@@ -41,11 +41,11 @@ static void line_bytes(int master, int ms, char *hex, size_t size)
 
 /* ---- up, down, tekram --------------------------------------------------- */
 
-/* The log since the mark (row_log) reports a fault (an oops: ARM says "Internal error") naming FUNCTION. */
+/* The log since the mark (case_log) reports a fault (an oops: ARM says "Internal error") naming FUNCTION. */
 static int kernel_fault_in(const char *function)
 {
-	return strstr(row_log, function) && (strstr(row_log, "Oops") || strstr(row_log, "Internal error") ||
-					     strstr(row_log, "BUG:") || strstr(row_log, "end trace"));
+	return strstr(case_log, function) && (strstr(case_log, "Oops") || strstr(case_log, "Internal error") ||
+					     strstr(case_log, "BUG:") || strstr(case_log, "end trace"));
 }
 
 /*
@@ -74,7 +74,7 @@ static int updown(const char *resultsdir)
 
 	snprintf(steps_dir, sizeof steps_dir, "%s/updown.steps", resultsdir);
 	mkdir(steps_dir, 0755);
-	clear_row_log();
+	clear_case_log();
 	if (attach(NULL, got) != 0)
 		return 1;
 	const int up = set_flags(got, 1), down = set_flags(got, 0);
@@ -106,7 +106,7 @@ static int updown(const char *resultsdir)
 int main(int argc, char **argv)
 {
 	if (argc != 4) {
-		fprintf(stderr, "usage: vm-updown ROWS TOOLS RESULTS\n");
+		fprintf(stderr, "usage: vm-updown INPUT TOOLS RESULTS\n");
 		return 2;
 	}
 	if (start_runs(argv[2], argv[3]) != 0)

@@ -1,20 +1,20 @@
 /*
- * The guest program of the kernel suites' case table (mode rows; built static
- * for the guest by tests/vm/boot-guest, run by tests/vm/run-rows): gives
- * each exported row of the case table its kernel state with the IrDA port's
+ * The guest program of the kernel suites' case table (mode cases; built static
+ * for the guest by tests/vm/boot-guest, run by tests/vm/run-cases): gives
+ * each exported case of the case table its kernel state with the IrDA port's
  * modules, runs every tool on it, and records what the kernel did; then
- * runs the sequences no single row can show. One process does the whole
+ * runs the sequences no single case can show. One process does the whole
  * boot's work: under emulation every process costs, and it reads the
  * kernel's log (/dev/kmsg) once, from the boot's first line to the last.
  *
- *   vm-rows ROWS TOOLS RESULTS
+ *   vm-cases INPUT TOOLS RESULTS
  *
- * For every row ROWS/ROW and every tool TOOLS/VARIANT/quorvel:
- *   gives the row its kernel state, runs the tool as "quorvel" with the
- *   exact argument bytes of ROW/args/NNN and an environment of LC_ALL=C and
- *   the exact entries ROW/env/NNN only, stdin from /dev/null, as user 65534
- *   when ROW/unprivileged exists, waits for the SIR worker when the tool
- *   exits with 0, and writes RESULTS/VARIANT/ROW/:
+ * For every case INPUT/CASE and every tool TOOLS/VARIANT/quorvel:
+ *   gives the case its kernel state, runs the tool as "quorvel" with the
+ *   exact argument bytes of CASE/args/NNN and an environment of LC_ALL=C and
+ *   the exact entries CASE/env/NNN only, stdin from /dev/null, as user 65534
+ *   when CASE/unprivileged exists, waits for the SIR worker when the tool
+ *   exits with 0, and writes RESULTS/VARIANT/CASE/:
  *     status   exit status, or 128 + signal
  *     out, err the tool's standard output and error
  *     environ  the environment the kernel gave the tool's image
@@ -27,12 +27,12 @@
  *     log      the kernel's lines meanwhile, up to the interface's detach
  *     release-wait-ms  how long the detach took to give the driver back
  *              (-1: not within 5 s)
- *   Kernel state: ROW/ifaces absent = IrDA cannot be loaded (every module of
+ *   Kernel state: CASE/ifaces absent = IrDA cannot be loaded (every module of
  *   the port unloaded, the modprobe helper refuses net-pf-23); an empty list
  *   = the port unloaded, loadable on demand, no interface; otherwise each
  *   named interface is a pty line with the N_IRDA discipline (irtty-sir names
  *   it irdaN; other names by renaming it while down), made afresh for the
- *   row and detached after it.
+ *   case and detached after it.
  * Then the sequences, with the first tool: two requests in a row, the line
  *   attached again, a driver's dongle given up for a type without one.
  *   Writes RESULTS/sequences/NAME: "ok" or "FAILED: why" first, then what
@@ -46,7 +46,7 @@
 
 #define NO_IRDA "/run/no-irda" /* the modprobe helper refuses net-pf-23 while it exists */
 
-/* ---- rows --------------------------------------------------------------- */
+/* ---- cases -------------------------------------------------------------- */
 
 /* Every module of the port out of the kernel: drivers, then what they use. */
 static int unload_port(void)
@@ -60,7 +60,7 @@ static int unload_port(void)
 			int error;
 
 			if (pass == last && loaded(names[i]) && (error = unload(names[i])) != 0) {
-				fprintf(stderr, "vm-rows: unloading %s: %s\n", names[i], strerror(error));
+				fprintf(stderr, "vm-cases: unloading %s: %s\n", names[i], strerror(error));
 				return -1;
 			}
 		}
@@ -68,20 +68,20 @@ static int unload_port(void)
 }
 
 /*
- * LIST[FIRST...] from the files DIR/000, DIR/001 ... of the row, each one
+ * LIST[FIRST...] from the files DIR/000, DIR/001 ... of the case, each one
  * string of exact bytes; NULL-terminated. The count, or -1.
  */
-static int slurp_list(const char *rowdir, const char *dir, char **list, int first, int max)
+static int slurp_list(const char *casedir, const char *dir, char **list, int first, int max)
 {
 	char path[PATH_MAX];
 	int count = first;
 
 	for (;; ++count) {
 		if (count == max - 1) {
-			fprintf(stderr, "vm-rows: too many entries in %s/%s\n", rowdir, dir);
+			fprintf(stderr, "vm-cases: too many entries in %s/%s\n", casedir, dir);
 			return -1;
 		}
-		snprintf(path, sizeof path, "%s/%s/%03d", rowdir, dir, count - first);
+		snprintf(path, sizeof path, "%s/%s/%03d", casedir, dir, count - first);
 		if (access(path, F_OK) != 0)
 			break;
 		if (!(list[count] = slurp(path))) {
@@ -93,13 +93,13 @@ static int slurp_list(const char *rowdir, const char *dir, char **list, int firs
 	return count;
 }
 
-/* The row's kernel state, from nothing of the last row's. */
-static int prepare(const char *rowdir)
+/* The case's kernel state, from nothing of the last case's. */
+static int prepare(const char *casedir)
 {
 	char path[PATH_MAX], *wanted, *name, *cursor, got[IFNAMSIZ];
 
 	detach_all();
-	snprintf(path, sizeof path, "%s/ifaces", rowdir);
+	snprintf(path, sizeof path, "%s/ifaces", casedir);
 	wanted = slurp(path);
 	if (!wanted || strspn(wanted, "\n") == strlen(wanted)) {
 		if (unload_port() != 0)
@@ -120,25 +120,25 @@ static int prepare(const char *rowdir)
 	return 0;
 }
 
-static int run_row(const char *rowdir, const char *tool, const char *outdir)
+static int run_case(const char *casedir, const char *tool, const char *outdir)
 {
 	char *argv[64] = { "quorvel" }, *envp[64] = { "LC_ALL=C" };
 	char path[PATH_MAX], text[4096], *asked;
 	int argc, envc, status;
 
-	if ((argc = slurp_list(rowdir, "args", argv, 1, 64)) < 0 ||
-	    (envc = slurp_list(rowdir, "env", envp, 1, 64)) < 0)
+	if ((argc = slurp_list(casedir, "args", argv, 1, 64)) < 0 ||
+	    (envc = slurp_list(casedir, "env", envp, 1, 64)) < 0)
 		return -1;
-	snprintf(path, sizeof path, "%s/unprivileged", rowdir);
+	snprintf(path, sizeof path, "%s/unprivileged", casedir);
 	const int unprivileged = access(path, F_OK) == 0;
 
-	if (prepare(rowdir) != 0)
+	if (prepare(casedir) != 0)
 		return -1;
 	ifaces(text, sizeof text);
 	if (put(outdir, "before", text) != 0)
 		return -1;
 	clear_requests();
-	clear_row_log();
+	clear_case_log();
 	status = run(tool, argv, envp, unprivileged, outdir);
 	for (int i = 1; i < argc; ++i)
 		free(argv[i]);
@@ -156,47 +156,47 @@ static int run_row(const char *rowdir, const char *tool, const char *outdir)
 	asked = requests();
 	if (release_wait_ms < 0) {
 		dongles(text, sizeof text);
-		printf("vm: %s with %s: a dongle driver still held 5 s after the detach:\n%s", rowdir, tool, text);
+		printf("vm: %s with %s: a dongle driver still held 5 s after the detach:\n%s", casedir, tool, text);
 		fflush(stdout);
 	}
 	snprintf(text, sizeof text, "%d\n", release_wait_ms);
 	if (put(outdir, "release-wait-ms", text) != 0)
 		return free(asked), -1;
 	snprintf(text, sizeof text, "%d\n", status);
-	const int failed = put(outdir, "status", text) || put(outdir, "requests", asked) || put(outdir, "log", row_log);
+	const int failed = put(outdir, "status", text) || put(outdir, "requests", asked) || put(outdir, "log", case_log);
 	free(asked);
 	return failed ? -1 : 0;
 }
 
-static int rows(const char *rowsdir, const char *toolsdir, const char *resultsdir)
+static int run_cases(const char *casesdir, const char *toolsdir, const char *resultsdir)
 {
-	struct dirent **variants, **rowlist;
+	struct dirent **variants, **caselist;
 	int nvariants = scandir(toolsdir, &variants, visible, alphasort);
-	int nrows = scandir(rowsdir, &rowlist, visible, alphasort), runs = 0;
-	char rowdir[PATH_MAX], tool[PATH_MAX], outdir[PATH_MAX];
+	int ncases = scandir(casesdir, &caselist, visible, alphasort), runs = 0;
+	char casedir[PATH_MAX], tool[PATH_MAX], outdir[PATH_MAX];
 
-	if (nvariants <= 0 || nrows <= 0) {
-		fprintf(stderr, "vm-rows: no tools or no rows\n");
+	if (nvariants <= 0 || ncases <= 0) {
+		fprintf(stderr, "vm-cases: no tools or no cases\n");
 		return 1;
 	}
 	for (int v = 0; v < nvariants; ++v) {
 		snprintf(outdir, sizeof outdir, "%s/%s", resultsdir, variants[v]->d_name);
 		mkdir(outdir, 0755);
 	}
-	for (int r = 0; r < nrows; ++r) {
-		snprintf(rowdir, sizeof rowdir, "%s/%s", rowsdir, rowlist[r]->d_name);
+	for (int r = 0; r < ncases; ++r) {
+		snprintf(casedir, sizeof casedir, "%s/%s", casesdir, caselist[r]->d_name);
 		for (int v = 0; v < nvariants; ++v) {
 			snprintf(tool, sizeof tool, "%s/%s/quorvel", toolsdir, variants[v]->d_name);
-			snprintf(outdir, sizeof outdir, "%s/%s/%s", resultsdir, variants[v]->d_name, rowlist[r]->d_name);
+			snprintf(outdir, sizeof outdir, "%s/%s/%s", resultsdir, variants[v]->d_name, caselist[r]->d_name);
 			mkdir(outdir, 0755);
-			if (run_row(rowdir, tool, outdir) != 0) {
-				fprintf(stderr, "vm-rows: row %s with %s could not be run\n", rowlist[r]->d_name, tool);
+			if (run_case(casedir, tool, outdir) != 0) {
+				fprintf(stderr, "vm-cases: case %s with %s could not be run\n", caselist[r]->d_name, tool);
 				return 1;
 			}
 			++runs;
 		}
-		if ((r + 1) % 15 == 0 || r + 1 == nrows) {
-			printf("vm: %d of %d rows run\n", r + 1, nrows);
+		if ((r + 1) % 15 == 0 || r + 1 == ncases) {
+			printf("vm: %d of %d cases run\n", r + 1, ncases);
 			fflush(stdout);
 		}
 	}
@@ -254,7 +254,7 @@ static int begin(const char *resultsdir, const char *name)
 	report[0] = failure[0] = '\0';
 	detach_all();
 	clear_requests();
-	clear_row_log();
+	clear_case_log();
 	return 0;
 }
 
@@ -265,7 +265,7 @@ static int end(const char *resultsdir, const char *name)
 	worker_barrier();
 	detach_all();
 	drain_kmsg();
-	snprintf(text, sizeof text, "%s\n%s--- kernel log\n%s", failure[0] ? failure : "ok", report, row_log);
+	snprintf(text, sizeof text, "%s\n%s--- kernel log\n%s", failure[0] ? failure : "ok", report, case_log);
 	snprintf(path, sizeof path, "%s/sequences", resultsdir);
 	return put(path, name, text);
 }
@@ -296,7 +296,7 @@ static int sequences(const char *resultsdir)
 	expect_asked("irda-dongle-0\nirda-dongle-1\n");
 	expect_refcnt("esi_sir", 1);
 	expect_refcnt("tekram_sir", 0);
-	check(!strstr(row_log, "error"), "the kernel logged an error");
+	check(!strstr(case_log, "error"), "the kernel logged an error");
 	end(resultsdir, "two_requests_in_a_row");
 
 	/* The line detached (the dongle goes with it) and attached again, the type set again. */
@@ -329,14 +329,14 @@ static int sequences(const char *resultsdir)
 	first = set_type(got, "litelink");
 	wait_for_worker();
 	expect_refcnt("litelink_sir", 1);
-	clear_row_log();
+	clear_case_log();
 	clear_requests();
 	second = set_type(got, "airport");
 	wait_for_worker();
 	dongles_held_after(5);
 	check(first == 0 && second == 0, "statuses %d and %d, not 0 and 0", first, second);
 	expect_refcnt("litelink_sir", 0);
-	check(strstr(row_log, "sirdev_config_fsm - error: -19") != NULL, "no \"sirdev_config_fsm - error: -19\" in the log");
+	check(strstr(case_log, "sirdev_config_fsm - error: -19") != NULL, "no \"sirdev_config_fsm - error: -19\" in the log");
 	end(resultsdir, "no_driver_gives_up_the_held_one");
 	return 0;
 }
@@ -344,12 +344,12 @@ static int sequences(const char *resultsdir)
 int main(int argc, char **argv)
 {
 	if (argc != 4) {
-		fprintf(stderr, "usage: vm-rows ROWS TOOLS RESULTS\n");
+		fprintf(stderr, "usage: vm-cases INPUT TOOLS RESULTS\n");
 		return 2;
 	}
 	if (start_runs(argv[2], argv[3]) != 0)
 		return 1;
-	const int result = rows(argv[1], argv[2], argv[3]) || sequences(argv[3]);
+	const int result = run_cases(argv[1], argv[2], argv[3]) || sequences(argv[3]);
 	end_runs();
 	return result;
 }
