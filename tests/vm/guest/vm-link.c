@@ -540,13 +540,16 @@ static void *ircomm_open_and_wait(void *data)
 	return NULL;
 }
 
-/* Whether thread TID sleeps in the kernel in openat (/proc's syscall file: its number first). */
-static int in_open(pid_t tid)
+/*
+ * Where thread TID sleeps in the kernel ("" while it runs): the function
+ * /proc's wchan names, one of ircomm-tty's while its open waits.
+ */
+static const char *asleep_in(pid_t tid)
 {
 	char path[64];
 
-	snprintf(path, sizeof path, "/proc/self/task/%d/syscall", (int)tid);
-	return tid > 0 && atoi(text_of(path)) == SYS_openat;
+	snprintf(path, sizeof path, "/proc/self/task/%d/wchan", (int)tid);
+	return tid > 0 ? text_of(path) : "";
 }
 
 /*
@@ -628,7 +631,8 @@ static void ircomm_side(const char *dir, int listening)
 		int crtscts;
 	} modes[] = { { "crtscts-off", 0 }, { "crtscts-on", 1 } };
 	struct ircomm_opener opener = { .fd = -1 };
-	int fd = -1, waiting = 0;
+	char where[64];
+	int fd = -1;
 	double t;
 
 	broken = 0;
@@ -640,9 +644,12 @@ static void ircomm_side(const char *dir, int listening)
 			note("open", "no thread: %s", strerror(errno));
 			out_of_step();
 		}
-		while (!(waiting = in_open(__atomic_load_n(&opener.tid, __ATOMIC_SEQ_CST))) && now() < t + 5)
+		while (strncmp(asleep_in(__atomic_load_n(&opener.tid, __ATOMIC_SEQ_CST)), "ircomm_tty_", 11) != 0 &&
+		       now() < t + 5)
 			pause_ms(10);
-		note("waiting-in-open", waiting ? "yes" : "no");
+		snprintf(where, sizeof where, "%s", asleep_in(opener.tid));
+		note("waiting-in-open", "%s (%s)", strncmp(where, "ircomm_tty_", 11) == 0 ? "yes" : "no",
+		     where[0] ? where : "not asleep");
 	}
 	if (barrier(60) != 0)
 		out_of_step();
