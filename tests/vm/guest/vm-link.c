@@ -526,30 +526,36 @@ static void ircomm_load(void)
 /* The listening end's open, in a thread of its own: it blocks until the other end connects. */
 struct ircomm_opener {
 	pthread_t thread;
-	pid_t tid;
-	int fd, error;
+	int fd, error, returned;
 };
 
 static void *ircomm_open_and_wait(void *data)
 {
 	struct ircomm_opener *opener = data;
 
-	__atomic_store_n(&opener->tid, gettid(), __ATOMIC_SEQ_CST);
 	opener->fd = open(IRCOMM_TTY, O_RDWR | O_NOCTTY | O_CLOEXEC);
 	opener->error = errno;
+	__atomic_store_n(&opener->returned, 1, __ATOMIC_SEQ_CST);
 	return NULL;
 }
 
 /*
- * Where thread TID sleeps in the kernel ("" while it runs): the function
- * /proc's wchan names, one of ircomm-tty's while its open waits.
+ * Whether the open waits, as ircomm-tty lists its tty (/proc/tty/driver/
+ * ircomm): not yet READY, and its open count dropped to 0, which the open
+ * does while it blocks for the link. WHERE gets the state. (The kernel's
+ * other looks at a sleeping task fail on some rows: 5.10's amd64 has no
+ * wchan with its unwinder, 5.10's ARM neither a syscall number for an
+ * untraced task nor the stack of another task.)
  */
-static const char *asleep_in(pid_t tid)
+static int ircomm_waits(const struct ircomm_opener *opener, char where[64])
 {
-	char path[64];
+	const char *text = text_of("/proc/tty/driver/ircomm"), *state = strstr(text, "State: ");
 
-	snprintf(path, sizeof path, "/proc/self/task/%d/wchan", (int)tid);
-	return tid > 0 ? text_of(path) : "";
+	where[0] = '\0';
+	if (state)
+		snprintf(where, 64, "%.*s", (int)strcspn(state + 7, "\n"), state + 7);
+	return !__atomic_load_n(&opener->returned, __ATOMIC_SEQ_CST) && state &&
+	       strcmp(where, "IRCOMM_TTY_READY") != 0 && strstr(text, "\nOpen count: 0\n");
 }
 
 /*
@@ -632,7 +638,7 @@ static void ircomm_side(const char *dir, int listening)
 	} modes[] = { { "crtscts-off", 0 }, { "crtscts-on", 1 } };
 	struct ircomm_opener opener = { .fd = -1 };
 	char where[64];
-	int fd = -1;
+	int fd = -1, waiting = 0;
 	double t;
 
 	broken = 0;
@@ -644,12 +650,9 @@ static void ircomm_side(const char *dir, int listening)
 			note("open", "no thread: %s", strerror(errno));
 			out_of_step();
 		}
-		while (strncmp(asleep_in(__atomic_load_n(&opener.tid, __ATOMIC_SEQ_CST)), "ircomm_tty_", 11) != 0 &&
-		       now() < t + 5)
+		while (!(waiting = ircomm_waits(&opener, where)) && now() < t + 5)
 			pause_ms(10);
-		snprintf(where, sizeof where, "%s", asleep_in(opener.tid));
-		note("waiting-in-open", "%s (%s)", strncmp(where, "ircomm_tty_", 11) == 0 ? "yes" : "no",
-		     where[0] ? where : "not asleep");
+		note("waiting-in-open", "%s (%s)", waiting ? "yes" : "no", where[0] ? where : "no tty listed");
 	}
 	if (barrier(60) != 0)
 		out_of_step();
