@@ -541,8 +541,9 @@ static void *ircomm_open_and_wait(void *data)
 
 /*
  * Whether the open waits, as ircomm-tty lists its tty (/proc/tty/driver/
- * ircomm): not yet READY, and its open count dropped to 0, which the open
- * does while it blocks for the link. WHERE gets the state. (The kernel's
+ * ircomm): on its way to the other end (neither IDLE, as a tty closed
+ * before is listed, nor READY), and its open count dropped to 0, which the
+ * open does while it blocks for the link. WHERE gets the state. (The kernel's
  * other looks at a sleeping task fail on some rows: 5.10's amd64 has no
  * wchan with its unwinder, 5.10's ARM neither a syscall number for an
  * untraced task nor the stack of another task.)
@@ -555,7 +556,8 @@ static int ircomm_waits(const struct ircomm_opener *opener, char where[64])
 	if (state)
 		snprintf(where, 64, "%.*s", (int)strcspn(state + 7, "\n"), state + 7);
 	return !__atomic_load_n(&opener->returned, __ATOMIC_SEQ_CST) && state &&
-	       strcmp(where, "IRCOMM_TTY_READY") != 0 && strstr(text, "\nOpen count: 0\n");
+	       strcmp(where, "IRCOMM_TTY_IDLE") != 0 && strcmp(where, "IRCOMM_TTY_READY") != 0 &&
+	       strstr(text, "\nOpen count: 0\n");
 }
 
 /*
@@ -679,8 +681,9 @@ static void ircomm_side(const char *dir, int listening)
 	for (size_t i = 0; i < sizeof modes / sizeof modes[0]; ++i) {
 		if (fd >= 0)
 			ircomm_raw(fd, modes[i].mode, modes[i].crtscts);
-		/* Both raw before any byte: a cooked tty would echo them back. */
-		if (barrier(30) != 0)
+		/* Both raw before any byte: a cooked tty would echo them back. The
+		 * first waits for the other end's open, which gives up after 40 s. */
+		if (barrier(60) != 0)
 			out_of_step();
 		if (fd >= 0)
 			ircomm_exchange(fd, modes[i].mode, (int)i, listening);
