@@ -523,6 +523,22 @@ static void ircomm_load(void)
 		note("node", "none");
 }
 
+/* IrCOMM's hint (IrLMP's second hint byte, 0x04), as /proc/net/irda/discovery prints the two bytes. */
+#define HINT_COMM 0x0004
+
+/* The hints of NICKNAME in the discovery log, or 0 when it is not there. */
+static unsigned peer_hints(const char *nickname)
+{
+	char probe[64];
+	const char *entry;
+	unsigned hints = 0;
+
+	snprintf(probe, sizeof probe, "nickname: %s, hint: 0x", nickname);
+	if ((entry = strstr(text_of("/proc/net/irda/discovery"), probe)))
+		hints = (unsigned)strtoul(entry + strlen(probe), NULL, 16);
+	return hints;
+}
+
 /* The listening end's open, in a thread of its own: it blocks until the other end connects. */
 struct ircomm_opener {
 	pthread_t thread;
@@ -632,7 +648,7 @@ static void ircomm_exchange(int fd, const char *mode, int exchange, int listenin
 	note(key, "%d", (int)((now() - t) * 1000));
 }
 
-static void ircomm_side(const char *dir, int listening)
+static void ircomm_side(const char *dir, int listening, double up)
 {
 	static const struct {
 		const char *mode;
@@ -671,6 +687,18 @@ static void ircomm_side(const char *dir, int listening)
 		note("open", "%s", fd >= 0 ? "0" : strerror(opener.error));
 		note("open-ms", "%d", (int)((now() - t) * 1000));
 	} else {
+		/*
+		 * Once this end's discovery log lists the other with IrCOMM
+		 * among its hints, which the other has from its open on: this
+		 * open then finds it in the log. Before, it would wait to be told
+		 * of the other end as newly discovered, with IrCOMM's hint, and
+		 * is told nothing when the other end was in the log already
+		 * (found before its open) or got there by its own discovery
+		 * (passive: ircomm-tty takes no notice), and waits for good.
+		 */
+		while (!(peer_hints("quorvel-listen") & HINT_COMM) && now() < up + 30)
+			pause_ms(50);
+		note("discovered-ms", "%d", peer_hints("quorvel-listen") & HINT_COMM ? (int)((now() - up) * 1000) : -1);
 		t = now();
 		limit(40);
 		fd = open(IRCOMM_TTY, O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -758,7 +786,7 @@ static int run_pairing(const char *results, const char *pairing, const char *rol
 		return -1;
 	up = now();
 	if (strncmp(pairing, "ircomm-", 7) == 0)
-		ircomm_side(dir, strcmp(role, "listen") == 0);
+		ircomm_side(dir, strcmp(role, "listen") == 0, up);
 	else if (strcmp(role, "listen") == 0)
 		listen_side(dir);
 	else
