@@ -710,8 +710,9 @@ static void ircomm_side(const char *dir, int listening, double up)
 		if (fd >= 0)
 			ircomm_raw(fd, modes[i].mode, modes[i].crtscts);
 		/* Both raw before any byte: a cooked tty would echo them back. The
-		 * first waits for the other end's open, which gives up after 40 s. */
-		if (barrier(60) != 0)
+		 * first waits for the other end's open, which may wait 30 s for
+		 * its discovery and then give up after 40 s. */
+		if (barrier(90) != 0)
 			out_of_step();
 		if (fd >= 0)
 			ircomm_exchange(fd, modes[i].mode, (int)i, listening);
