@@ -5,7 +5,11 @@
  * UART's tty, the tool, the interface up, the tool again), with discovery on,
  * and then either binds a stream socket to a service name and echoes what
  * comes (role listen) or finds the other end with IRLMP_ENUMDEVICES,
- * connects, sends a few kilobytes and reads them back (role connect). It
+ * connects, sends a few kilobytes and reads them back (role connect). A
+ * pairing named ircomm-... is a serial line over the link instead: both
+ * ends load ircomm-tty, the listening end opens its /dev/ircomm0 and waits
+ * in the open, the other opens its own, which connects; both set the tty
+ * raw, and a few kilobytes go each way, with CRTSCTS off and then on. It
  * records what it saw in RESULTS/PAIRING/ for the host to judge; the
  * host's script (tests/vm/link/judge) decides, not this program.
  *
@@ -19,7 +23,8 @@
  *                                          made NAME, else the kernel's)
  *               [until-broken]            (stop after the first pairing
  *                                          whose bytes did not come back)
- *               pair NAME MODEL           (one a pairing, in order)
+ *               pair NAME MODEL           (one a pairing, in order; NAME
+ *                                          ircomm-...: over IrCOMM)
  *
  * RESULTS/kmsg gets the whole boot's kernel log, RESULTS/PAIRING/kmsg the
  * part of it from that pairing, with the SIR layer's requests
@@ -37,6 +42,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -47,6 +53,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -485,6 +492,243 @@ static void connect_side(const char *dir, double up)
 		out_of_step();
 }
 
+/* ---- IrCOMM: a serial line over the link -------------------------------- */
+
+#define IRCOMM_TTY "/dev/ircomm0"
+#define IRCOMM_BYTES 4096
+
+/*
+ * As a user loads it (nothing asks for it by itself): ircomm-tty, which
+ * pulls in ircomm; devtmpfs then has the nodes /dev/ircomm0 and up.
+ */
+static void ircomm_load(void)
+{
+	char *argv[] = { "modprobe", "ircomm-tty", NULL }, *envp[] = { "PATH=/bin", NULL };
+	struct stat node;
+	pid_t pid = fork();
+	int status = -1;
+
+	if (pid == 0) {
+		execve("/bin/modprobe", argv, envp);
+		_exit(127);
+	}
+	if (pid > 0 && waitpid(pid, &status, 0) == pid)
+		status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	note("modprobe", "%d", status);
+	note("modules", "ircomm %s, ircomm_tty %s", loaded("ircomm") ? "loaded" : "missing",
+	     loaded("ircomm_tty") ? "loaded" : "missing");
+	if (stat(IRCOMM_TTY, &node) == 0 && S_ISCHR(node.st_mode))
+		note("node", "c %u:%u", major(node.st_rdev), minor(node.st_rdev));
+	else
+		note("node", "none");
+}
+
+/* IrCOMM's hint (IrLMP's second hint byte, 0x04), as /proc/net/irda/discovery prints the two bytes. */
+#define HINT_COMM 0x0004
+
+/* The hints of NICKNAME in the discovery log, or 0 when it is not there. */
+static unsigned peer_hints(const char *nickname)
+{
+	char probe[64];
+	const char *entry;
+	unsigned hints = 0;
+
+	snprintf(probe, sizeof probe, "nickname: %s, hint: 0x", nickname);
+	if ((entry = strstr(text_of("/proc/net/irda/discovery"), probe)))
+		hints = (unsigned)strtoul(entry + strlen(probe), NULL, 16);
+	return hints;
+}
+
+/* The listening end's open, in a thread of its own: it blocks until the other end connects. */
+struct ircomm_opener {
+	pthread_t thread;
+	int fd, error, returned;
+};
+
+static void *ircomm_open_and_wait(void *data)
+{
+	struct ircomm_opener *opener = data;
+
+	opener->fd = open(IRCOMM_TTY, O_RDWR | O_NOCTTY | O_CLOEXEC);
+	opener->error = errno;
+	__atomic_store_n(&opener->returned, 1, __ATOMIC_SEQ_CST);
+	return NULL;
+}
+
+/*
+ * Whether the open waits, as ircomm-tty lists its tty (/proc/tty/driver/
+ * ircomm): on its way to the other end (neither IDLE, as a tty closed
+ * before is listed, nor READY), and its open count dropped to 0, which the
+ * open does while it blocks for the link. WHERE gets the state. (The kernel's
+ * other looks at a sleeping task fail on some rows: 5.10's amd64 has no
+ * wchan with its unwinder, 5.10's ARM neither a syscall number for an
+ * untraced task nor the stack of another task.)
+ */
+static int ircomm_waits(const struct ircomm_opener *opener, char where[64])
+{
+	const char *text = text_of("/proc/tty/driver/ircomm"), *state = strstr(text, "State: ");
+
+	where[0] = '\0';
+	if (state)
+		snprintf(where, 64, "%.*s", (int)strcspn(state + 7, "\n"), state + 7);
+	return !__atomic_load_n(&opener->returned, __ATOMIC_SEQ_CST) && state &&
+	       strcmp(where, "IRCOMM_TTY_IDLE") != 0 && strcmp(where, "IRCOMM_TTY_READY") != 0 &&
+	       strstr(text, "\nOpen count: 0\n");
+}
+
+/*
+ * The tty raw, CRTSCTS as asked; what the kernel then says of it, as
+ * tcgetattr reads it back.
+ */
+static void ircomm_raw(int fd, const char *mode, int crtscts)
+{
+	struct termios t;
+	char key[32];
+
+	snprintf(key, sizeof key, "tty-%s", mode);
+	if (tcgetattr(fd, &t) != 0) {
+		note(key, "%s", strerror(errno));
+		return;
+	}
+	cfmakeraw(&t);
+	t.c_cflag = crtscts ? t.c_cflag | CRTSCTS : t.c_cflag & ~(tcflag_t)CRTSCTS;
+	if (tcsetattr(fd, TCSANOW, &t) != 0 || tcgetattr(fd, &t) != 0) {
+		note(key, "%s", strerror(errno));
+		return;
+	}
+	note(key, "%s, crtscts %s", t.c_lflag & (ICANON | ECHO | ISIG) || t.c_oflag & OPOST ? "cooked" : "raw",
+	     t.c_cflag & CRTSCTS ? "on" : "off");
+}
+
+/*
+ * The bytes one end sends in an exchange, known to both so that each
+ * compares what came: every byte value, among them those a tty that is not
+ * raw would act on (XON, XOFF, ^C, CR).
+ */
+static void ircomm_bytes(char *bytes, size_t size, int from_listen, int exchange)
+{
+	for (size_t i = 0; i < size; ++i)
+		bytes[i] = (char)(i * 13 + i / 241 + (size_t)from_listen * 101 + (size_t)exchange * 37);
+}
+
+/* The connecting end sends, the listening end reads and then answers: each way IRCOMM_BYTES. */
+static void ircomm_exchange(int fd, const char *mode, int exchange, int listening)
+{
+	static char out[IRCOMM_BYTES], in[IRCOMM_BYTES], expected[IRCOMM_BYTES];
+	size_t sent = 0, received = 0;
+	char key[32];
+	double t = now();
+
+	ircomm_bytes(out, sizeof out, listening, exchange);
+	ircomm_bytes(expected, sizeof expected, !listening, exchange);
+	limit(30);
+	if (!listening && write_all(fd, out, sizeof out) == 0)
+		sent = sizeof out;
+	while (received < sizeof in) {
+		ssize_t n = read(fd, in + received, sizeof in - received);
+
+		if (n <= 0)
+			break;
+		received += (size_t)n;
+	}
+	if (listening && write_all(fd, out, sizeof out) == 0)
+		sent = sizeof out;
+	if (tcdrain(fd) != 0)
+		sent = 0;
+	limit(0);
+	snprintf(key, sizeof key, "sent-%s", mode);
+	note(key, "%zu", sent);
+	snprintf(key, sizeof key, "received-%s", mode);
+	note(key, "%zu", received);
+	snprintf(key, sizeof key, "same-%s", mode);
+	note(key, "%s", received == sizeof in && memcmp(in, expected, sizeof in) == 0 ? "yes" : "no");
+	if (received != sizeof in || memcmp(in, expected, sizeof in) != 0)
+		broken = 1;
+	snprintf(key, sizeof key, "exchange-ms-%s", mode);
+	note(key, "%d", (int)((now() - t) * 1000));
+}
+
+static void ircomm_side(const char *dir, int listening, double up)
+{
+	static const struct {
+		const char *mode;
+		int crtscts;
+	} modes[] = { { "crtscts-off", 0 }, { "crtscts-on", 1 } };
+	struct ircomm_opener opener = { .fd = -1 };
+	char where[64];
+	int fd = -1, waiting = 0;
+	double t;
+
+	broken = 0;
+	ircomm_load();
+	if (listening) {
+		/* Opened first: the open waits for the other end before the barrier lets it open. */
+		t = now();
+		if (pthread_create(&opener.thread, NULL, ircomm_open_and_wait, &opener) != 0) {
+			note("open", "no thread: %s", strerror(errno));
+			out_of_step();
+		}
+		while (!(waiting = ircomm_waits(&opener, where)) && now() < t + 5)
+			pause_ms(10);
+		note("waiting-in-open", "%s (%s)", waiting ? "yes" : "no", where[0] ? where : "no tty listed");
+	}
+	if (barrier(60) != 0)
+		out_of_step();
+	if (listening) {
+		struct timespec until;
+
+		clock_gettime(CLOCK_REALTIME, &until);
+		until.tv_sec += 40;
+		if (pthread_timedjoin_np(opener.thread, NULL, &until) != 0) {
+			pthread_kill(opener.thread, SIGALRM); /* the open ends with EINTR */
+			pthread_join(opener.thread, NULL);
+		}
+		fd = opener.fd;
+		note("open", "%s", fd >= 0 ? "0" : strerror(opener.error));
+		note("open-ms", "%d", (int)((now() - t) * 1000));
+	} else {
+		/*
+		 * Once this end's discovery log lists the other with IrCOMM
+		 * among its hints, which the other has from its open on: this
+		 * open then finds it in the log. Before, it would wait to be told
+		 * of the other end as newly discovered, with IrCOMM's hint, and
+		 * is told nothing when the other end was in the log already
+		 * (found before its open) or got there by its own discovery
+		 * (passive: ircomm-tty takes no notice), and waits for good.
+		 */
+		while (!(peer_hints("quorvel-listen") & HINT_COMM) && now() < up + 30)
+			pause_ms(50);
+		note("discovered-ms", "%d", peer_hints("quorvel-listen") & HINT_COMM ? (int)((now() - up) * 1000) : -1);
+		t = now();
+		limit(40);
+		fd = open(IRCOMM_TTY, O_RDWR | O_NOCTTY | O_CLOEXEC);
+		note("open", "%s", fd >= 0 ? "0" : strerror(errno));
+		limit(0);
+		note("open-ms", "%d", (int)((now() - t) * 1000));
+	}
+	for (size_t i = 0; i < sizeof modes / sizeof modes[0]; ++i) {
+		if (fd >= 0)
+			ircomm_raw(fd, modes[i].mode, modes[i].crtscts);
+		/* Both raw before any byte: a cooked tty would echo them back. The
+		 * first waits for the other end's open, which may wait 30 s for
+		 * its discovery and then give up after 40 s. */
+		if (barrier(90) != 0)
+			out_of_step();
+		if (fd >= 0)
+			ircomm_exchange(fd, modes[i].mode, (int)i, listening);
+		if (barrier(60) != 0)
+			out_of_step();
+	}
+	if (fd < 0)
+		broken = 1;
+	note("peer-seen", discovered(dir, listening ? "quorvel-connect" : "quorvel-listen") ? "yes" : "no");
+	negotiated(dir);
+	if (fd >= 0)
+		close(fd);
+	if (barrier(60) != 0)
+		out_of_step();
+}
+
 /* ---- a pairing ---------------------------------------------------------- */
 
 static int run_pairing(const char *results, const char *pairing, const char *role, const char *tool,
@@ -542,7 +786,9 @@ static int run_pairing(const char *results, const char *pairing, const char *rol
 	if (barrier(60) != 0) /* both up: discovery can start */
 		return -1;
 	up = now();
-	if (strcmp(role, "listen") == 0)
+	if (strncmp(pairing, "ircomm-", 7) == 0)
+		ircomm_side(dir, strcmp(role, "listen") == 0, up);
+	else if (strcmp(role, "listen") == 0)
 		listen_side(dir);
 	else
 		connect_side(dir, up);
