@@ -175,6 +175,16 @@ function(quorvel_variant_tool name out)
     set(${out} "${tool}" PARENT_SCOPE)
 endfunction()
 
+# quorvel_row_first_tool(ROW VARIANT_OUT TOOL_OUT): the first variant a
+# kernel row names and its tool's path (TOOL_OUT "" where it is left out),
+# for the suites that boot a row with one tool.
+function(quorvel_row_first_tool row variant_out tool_out)
+    list(GET row_${row}_tools 0 variant)
+    quorvel_variant_tool(${variant} tool)
+    set(${variant_out} ${variant} PARENT_SCOPE)
+    set(${tool_out} "${tool}" PARENT_SCOPE)
+endfunction()
+
 # This host's arch is the table's amd64: the kernel rows name its tools so.
 quorvel_variant(amd64 ARCH amd64 THIS_BUILD)
 quorvel_variant(armel TRIPLE arm-linux-gnueabi RUNNER QEMU_ARM LABEL variants)
